@@ -1,0 +1,16 @@
+# kelbo_module(<folder> [DEPS <targets>...]) builds src/<folder>/*.cpp into the static library
+# kelbo_<folder>. Sources are picked up by glob so each subsystem owns its folder alone.
+function(kelbo_module folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(target kelbo_${folder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} kelbo_sanitizers PRIVATE kelbo_warnings)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} kelbo_sanitizers)
+  endif()
+endfunction()

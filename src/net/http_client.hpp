@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace kelbo::net {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", "DELETE", ...
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;  // the whole body of the final reply
+};
+
+// Bound for the calls that the product leaves without a time-out of their own (relay
+// registration, slot-free notification, broadcast command, Forgejo calls of the CI tools).
+inline constexpr std::chrono::seconds kGenerousTimeout{60};
+
+// One outgoing HTTP/1.1 exchange per send(); safe to share between threads.
+// Redirects: at most 10; 301/302/303 repeat as GET without body, 307/308 repeat as they were.
+// HTTPS trusts the system store, or the CA file named by SSL_CERT_FILE when that is set.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Any reply, whatever its status, is a success. A transport failure reads
+  // `Post "http://127.0.0.1:19999/wakeup": connection refused` (method, URL, cause).
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+// A client whose every exchange (connect, send, read the whole reply) ends by `timeout`.
+std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout);
+
+}  // namespace kelbo::net

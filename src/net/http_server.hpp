@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "net/http_client.hpp"
+
+namespace kelbo::net {
+
+struct ServerRequest {
+  std::string method;  // as sent: any token reaches the handler
+  std::string path;    // the target without its query
+  std::vector<HttpHeader> headers;
+  std::string body;  // at most the route's body limit
+};
+
+struct ServerResponse {
+  int status = 200;
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+// The plain-text error reply: Content-Type "text/plain; charset=utf-8",
+// X-Content-Type-Options "nosniff", and the message followed by "\n".
+ServerResponse plainTextError(int status, std::string_view message);
+
+// A 200 reply with Content-Type "application/json" and the given body.
+ServerResponse jsonReply(std::string body);
+
+// What happens to a request body longer than the route's limit.
+enum class OversizedBody {
+  truncate,  // the handler sees the first `max_body` bytes; the rest is never read
+  reject,    // answered 413 without calling the handler
+};
+
+using Handler = std::function<ServerResponse(const ServerRequest&)>;
+
+struct Route {
+  std::string path;  // matched exactly; every method reaches the handler
+  Handler handler;
+  std::size_t max_body = 1 << 20;
+  OversizedBody oversized = OversizedBody::reject;
+};
+
+// An HTTP/1.1 server with exact-path routes, one task per connection, so a handler that
+// blocks never delays another request. Unrouted paths get 404 "404 page not found".
+class HttpServer {
+ public:
+  explicit HttpServer(std::vector<Route> routes);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on 0.0.0.0:port and serves until shutdown() or close() begins; then returns
+  // success. A listen failure is returned, e.g. "listen tcp 0.0.0.0:19999: bind: address
+  // already in use".
+  Status listenAndServe(std::int64_t port);
+
+  // Stops accepting, lets requests in flight finish until `deadline`, then closes the rest.
+  // Returns when done; listenAndServe() has returned as soon as this began.
+  void shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // Closes the listener and every connection at once; requests in progress are cut off.
+  void close();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelbo::net

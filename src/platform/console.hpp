@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace kelbo::platform {
+
+// Each call is one write(2) (repeated only if the kernel takes part of it), unbuffered.
+void writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
+
+}  // namespace kelbo::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace kelbo::platform {
+
+// SIGINT and SIGTERM, taken over from their default action. Construct it on the main thread
+// before any other thread starts, so that every thread inherits the blocked mask; after that
+// the signals reach the process only through waitForNext().
+class TerminationSignals {
+ public:
+  TerminationSignals();
+  ~TerminationSignals();  // restores the previous mask
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Blocks until SIGINT or SIGTERM arrives; returns its number.
+  int waitForNext();
+};
+
+}  // namespace kelbo::platform
