@@ -1,0 +1,70 @@
+#include "json/document.hpp"
+
+#include <utility>
+
+#include "json/scanner.hpp"
+
+namespace kelbo::json {
+
+NodeIndex Document::addRoot(ValueKind kind, std::string text) {
+  nodes_.clear();
+  nodes_.push_back(Node{kind, {}, std::move(text)});
+  return 0;
+}
+
+NodeIndex Document::append(NodeIndex parent, ValueKind kind, std::string key, std::string text) {
+  const auto index = static_cast<NodeIndex>(nodes_.size());
+  nodes_.push_back(Node{kind, std::move(key), std::move(text)});
+  Node& owner = nodes_[parent];
+  if (owner.last_child == kNoNode) {
+    owner.first_child = index;
+  } else {
+    nodes_[owner.last_child].next_sibling = index;
+  }
+  owner.last_child = index;
+  return index;
+}
+
+namespace {
+
+// Builds a Document from the scanner's tokens.
+class TreeBuilder final : public TokenSink {
+ public:
+  explicit TreeBuilder(Document& document) : document_(document) {}
+
+  void beginObject() override { open(ValueKind::Object); }
+  void endObject() override { parents_.pop_back(); }
+  void beginArray() override { open(ValueKind::Array); }
+  void endArray() override { parents_.pop_back(); }
+  void key(std::string_view quoted) override { key_ = decodeStringLiteral(quoted); }
+  void scalar(ValueKind kind, std::string_view text) override {
+    add(kind, kind == ValueKind::String ? decodeStringLiteral(text) : std::string(text));
+  }
+
+ private:
+  NodeIndex add(ValueKind kind, std::string text) {
+    if (parents_.empty()) {
+      return document_.addRoot(kind, std::move(text));
+    }
+    return document_.append(parents_.back(), kind, std::move(key_), std::move(text));
+  }
+  void open(ValueKind kind) { parents_.push_back(add(kind, {})); }
+
+  Document& document_;
+  std::vector<NodeIndex> parents_;
+  std::string key_;
+};
+
+}  // namespace
+
+Result<Document> parse(std::string_view text, ParseMode mode) {
+  Document document;
+  TreeBuilder builder(document);
+  Result<std::size_t> scanned = scan(text, mode, builder);
+  if (!scanned) {
+    return std::move(scanned).error();
+  }
+  return document;
+}
+
+}  // namespace kelbo::json
