@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 namespace kelbo::platform {
 
 // SIGINT and SIGTERM, taken over from their default action. Construct it on the main thread
@@ -8,12 +10,15 @@ namespace kelbo::platform {
 class TerminationSignals {
  public:
   TerminationSignals();
-  ~TerminationSignals();  // restores the previous mask
+  ~TerminationSignals();  // drops those still pending, then restores the previous mask
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
   // Blocks until SIGINT or SIGTERM arrives; returns its number.
   int waitForNext();
+
+ private:
+  sigset_t previous_mask_;
 };
 
 }  // namespace kelbo::platform
