@@ -66,7 +66,9 @@ std::string encodeHealthReply(std::string_view slot);
 std::optional<std::string> slotFromHealthReply(std::string_view body);
 
 std::string encodeSlotFreeRequest(std::string_view slot);
-// Decodes the first JSON value only; what follows it is ignored.
+// Decodes the first JSON value only; what follows it is ignored. Fails when that value does
+// not decode; returns the empty string when "slot" is missing, null or empty (the caller
+// answers both cases alike).
 Result<std::string> decodeSlotFreeRequest(std::string_view body);
 
 // The pending reply of a slot listener (without the trailing "\n"). A body that is not one
