@@ -42,7 +42,9 @@ class HttpClient {
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
-// A client whose every exchange (connect, send, read the whole reply) ends by `timeout`.
+// A client whose every exchange (connect, send, read the whole reply, redirects included)
+// ends by `timeout`; zero or less means no bound. The time-out error reads
+// `Post "<url>": timeout after 5s`.
 std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout);
 
 }  // namespace kelbo::net

@@ -51,6 +51,8 @@ struct Route {
 
 // An HTTP/1.1 server with exact-path routes, one task per connection, so a handler that
 // blocks never delays another request. Unrouted paths get 404 "404 page not found".
+// The destructor closes what is still open and waits for every connection's thread; a handler
+// still blocked delays it. listenAndServe() must have returned before the server is destroyed.
 class HttpServer {
  public:
   explicit HttpServer(std::vector<Route> routes);
@@ -69,6 +71,10 @@ class HttpServer {
 
   // Closes the listener and every connection at once; requests in progress are cut off.
   void close();
+
+  // The port the listener is bound to (useful after listening on port 0), or 0 while no
+  // listener is open.
+  [[nodiscard]] std::uint16_t localPort() const;
 
  private:
   class Impl;

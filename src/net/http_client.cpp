@@ -1,0 +1,115 @@
+#include "net/http_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+#include "net/curl_exchange.hpp"
+#include "net/curl_library.hpp"
+#include "net/detail/duration_text.hpp"
+#include "net/url_host.hpp"
+
+namespace kelbo::net {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// "POST" reads "Post" in error texts, "GET" reads "Get".
+std::string methodInErrors(std::string_view method) {
+  if (method.empty()) return "Get";
+  return std::string(1, method.front()) + lowerAscii(method.substr(1));
+}
+
+Error exchangeError(const HttpRequest& original, const std::string& url, const Error& cause) {
+  return Error(methodInErrors(original.method) + " \"" + url + "\": " + cause.message());
+}
+
+bool isFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void removeHeaders(std::vector<HttpHeader>& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const HttpHeader& header) {
+    const std::string name = lowerAscii(header.name);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  });
+}
+
+// Credentials go along only to the same host or one of its subdomains.
+bool keepsCredentials(const std::string& from_url, const std::string& to_url) {
+  const auto from = parseUrlHost(from_url);
+  const auto to = parseUrlHost(to_url);
+  if (!from || !to) return false;
+  const std::string origin = lowerAscii(*from);
+  const std::string target = lowerAscii(*to);
+  return target == origin ||
+         (target.size() > origin.size() && target.ends_with(origin) &&
+          target[target.size() - origin.size() - 1] == '.');
+}
+
+HttpRequest nextHop(const HttpRequest& previous, int status, std::string target) {
+  HttpRequest next = previous;
+  next.url = std::move(target);
+  if (status == 301 || status == 302 || status == 303) {
+    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+    next.body.clear();
+    removeHeaders(next.headers, {"content-type", "content-length"});
+  }
+  if (!keepsCredentials(previous.url, next.url)) {
+    removeHeaders(next.headers, {"authorization", "www-authenticate", "cookie", "cookie2"});
+  }
+  return next;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    auto curl = loadCurl();
+    if (!curl) return exchangeError(request, request.url, curl.error());
+    const bool bounded = timeout_.count() > 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+
+    HttpRequest hop = request;
+    for (int redirects = 0;; ++redirects) {
+      auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (bounded && remaining.count() <= 0) {
+        return exchangeError(request, hop.url,
+                             Error("timeout after " + detail::durationText(timeout_)));
+      }
+      auto reply = performOnce(**curl, hop, bounded ? remaining : std::chrono::milliseconds(0),
+                               timeout_);
+      if (!reply) return exchangeError(request, hop.url, reply.error());
+      if (!isFollowedRedirect(reply->status) || !reply->redirect_url) {
+        return HttpResponse{reply->status, std::move(reply->body)};
+      }
+      if (redirects == kMaxRedirects) {
+        return exchangeError(request, *reply->redirect_url,
+                             Error("stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+      }
+      hop = nextHop(hop, reply->status, std::move(*reply->redirect_url));
+    }
+  }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
+  return std::make_shared<CurlHttpClient>(timeout);
+}
+
+}  // namespace kelbo::net
