@@ -1,0 +1,139 @@
+#include "forgejo/forgejo_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "forgejo/forgejo_fake_http_client.hpp"
+#include "forgejo/forgejo_records.hpp"
+
+namespace kelbo::forgejo {
+namespace {
+
+using testing::FakeForgejo;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string header(const net::HttpRequest& request, const std::string& name) {
+  for (const auto& h : request.headers) {
+    if (h.name == name) return h.value;
+  }
+  return "<absent>";
+}
+
+TEST(ForgejoClientGet, DropsOneLeadingSlashAndSendsTokenAndAccept) {
+  FakeForgejo forgejo;
+  forgejo.http->answer("https://forgejo.test/api/v1/repos/o/r/pulls/1", 200, R"({"head":{"ref":"a"}})");
+  forgejo.http->answer("https://forgejo.test/api/v1//repos/o/r/pulls/1", 200, R"({"head":{"ref":"b"}})");
+  std::vector<std::string> refs;
+  for (const char* path : {"/repos/o/r/pulls/1", "repos/o/r/pulls/1", "//repos/o/r/pulls/1"}) {
+    prResponse pr;
+    ASSERT_TRUE(forgejo.client.get(path, pr).ok()) << path;
+    refs.push_back(pr.Head.Ref);
+  }
+  EXPECT_THAT(refs, ElementsAre("a", "a", "b"));
+  const net::HttpRequest& first = forgejo.http->requests().front();
+  EXPECT_EQ(first.method, "GET");
+  EXPECT_EQ(header(first, "Authorization"), "token s3cret");
+  EXPECT_EQ(header(first, "Accept"), "application/json");
+  EXPECT_TRUE(first.body.empty());
+}
+
+TEST(ForgejoClientGet, JudgesByStatusAndKeepsTheErrorBodyUntrimmed) {
+  struct Case {
+    int status;
+    std::string body;
+    bool ok;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"head":{"ref":"x"}})", true, ""},
+      {304, R"({"head":{"ref":"x"}})", true, ""},
+      {399, R"({"head":{"ref":"x"}} trailing bytes are never read)", true, ""},
+      {400, "bad\n", false, "HTTP 400: bad\n"},
+      {404, "  {\"message\":\"Not Found\"}\n", false, "HTTP 404:   {\"message\":\"Not Found\"}\n"},
+      {500, "", false, "HTTP 500: "},
+  };
+  for (const Case& c : cases) {
+    FakeForgejo forgejo;
+    forgejo.http->answer(std::string(testing::kApi) + "p", c.status, c.body);
+    prResponse pr;
+    Status got = forgejo.client.get("p", pr);
+    ASSERT_EQ(got.ok(), c.ok) << c.status;
+    if (c.ok) EXPECT_EQ(pr.Head.Ref, "x");
+    else EXPECT_EQ(got.error().message(), c.message);
+  }
+}
+
+TEST(ForgejoClientGet, DecodingFailuresFailTheCall) {
+  struct Case {
+    std::string body;
+    std::string message_part;
+  };
+  for (const Case& c : {Case{"", "EOF"},
+                        Case{R"({"workflow_runs":[{"id":"7"}]})", "id"},
+                        Case{R"({"workflow_runs":{}})", "workflow_runs"}}) {
+    FakeForgejo forgejo;
+    forgejo.http->answer(std::string(testing::kApi) + "runs", 200, c.body);
+    runListReply runs;
+    Status got = forgejo.client.get("runs", runs);
+    ASSERT_FALSE(got.ok()) << c.body;
+    EXPECT_THAT(got.error().message(), HasSubstr(c.message_part));
+  }
+}
+
+TEST(ForgejoClientGet, TransportFailureComesBackUnchangedWithoutTheToken) {
+  FakeForgejo forgejo;
+  prResponse pr;
+  Status got = forgejo.client.get("nowhere", pr);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "Get \"https://forgejo.test/api/v1/nowhere\": connection refused");
+  EXPECT_THAT(got.error().message(), Not(HasSubstr("s3cret")));
+}
+
+TEST(ForgejoRecords, ReadTheirKeysAndIgnoreTheRest) {
+  const std::string body = R"({"total_count":2,"workflow_runs":[
+    {"id":9,"index_in_repo":862,"prettyref":"#42","title":"Fix","status":"success","event":"pull_request",
+     "html_url":"https://h/r/actions/runs/862","repository":{"id":1,"name":"r"},"started":"2024-01-01T00:00:00Z",
+     "duration":12},
+    {"id":10}]})";
+  runListReply runs;
+  ASSERT_TRUE(json::decode(body, runs).ok());
+  ASSERT_EQ(runs.Runs.size(), 2u);
+  const workflowRun& run = runs.Runs[0];
+  EXPECT_EQ(run.ID, 9);
+  EXPECT_EQ(run.IndexInRepo, 862);
+  EXPECT_EQ(run.PrettyRef, "#42");
+  EXPECT_EQ(run.Title, "Fix");
+  EXPECT_EQ(run.Status, "success");
+  EXPECT_EQ(run.Event, "pull_request");
+  EXPECT_EQ(run.HTMLURL, "https://h/r/actions/runs/862");
+  EXPECT_EQ(runs.Runs[1].IndexInRepo, 0);
+  EXPECT_EQ(runs.Runs[1].Title, "");
+
+  taskListReply tasks;
+  ASSERT_TRUE(json::decode(R"({"workflow_runs":[{"id":1326,"name":"build","run_number":862,
+    "head_branch":"main","status":"failure","display_title":"Fix","steps":[]}]})", tasks).ok());
+  ASSERT_EQ(tasks.Tasks.size(), 1u);
+  EXPECT_EQ(tasks.Tasks[0].ID, 1326);
+  EXPECT_EQ(tasks.Tasks[0].Name, "build");
+  EXPECT_EQ(tasks.Tasks[0].RunNumber, 862);
+  EXPECT_EQ(tasks.Tasks[0].HeadBranch, "main");
+  EXPECT_EQ(tasks.Tasks[0].Status, "failure");
+  EXPECT_EQ(tasks.Tasks[0].DisplayTitle, "Fix");
+}
+
+TEST(NewPostRequest, CarriesTokenJsonHeadersAndBody) {
+  auto request = newPostRequest("https://h/api/v1/x", "tok", R"({"ref":"main"})");
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->url, "https://h/api/v1/x");
+  EXPECT_EQ(request->body, R"({"ref":"main"})");
+  EXPECT_EQ(header(*request, "Authorization"), "token tok");
+  EXPECT_EQ(header(*request, "Content-Type"), "application/json");
+  EXPECT_EQ(header(*request, "Accept"), "application/json");
+  EXPECT_FALSE(newPostRequest("https://h/a\nb", "tok", "").ok());
+}
+
+}  // namespace
+}  // namespace kelbo::forgejo
