@@ -1,0 +1,46 @@
+#include "agent/listener_routes.hpp"
+
+#include "wire/messages.hpp"
+
+namespace kelbo::agent {
+namespace {
+
+constexpr std::size_t kIgnoredBodyBytes = 64 * 1024;
+
+net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method not allowed"); }
+
+}  // namespace
+
+net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request) {
+  if (request.method != "POST") return methodNotAllowed();
+  state.pending.append(request.body);
+  state.printer.printWakeup(request.body);
+  return net::ServerResponse{};
+}
+
+net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request) {
+  if (request.method != "GET") return methodNotAllowed();
+  return net::jsonReply(wire::encodePendingReply(state.pending.takeAll()) + "\n");
+}
+
+net::ServerResponse serveHealthz(const ListenerState& state, const net::ServerRequest&) {
+  if (state.slot.empty()) return net::ServerResponse{};
+  return net::jsonReply(wire::encodeHealthReply(state.slot) + "\n");
+}
+
+std::vector<net::Route> listenerRoutes(ListenerState& state) {
+  std::vector<net::Route> routes;
+  routes.push_back({"/wakeup",
+                    [&state](const net::ServerRequest& request) { return serveWakeup(state, request); },
+                    kMaxNotificationBytes, net::OversizedBody::reject});
+  // These two ignore any body, so a large one is cut off rather than refused.
+  routes.push_back({"/pending",
+                    [&state](const net::ServerRequest& request) { return servePending(state, request); },
+                    kIgnoredBodyBytes, net::OversizedBody::truncate});
+  routes.push_back({"/healthz",
+                    [&state](const net::ServerRequest& request) { return serveHealthz(state, request); },
+                    kIgnoredBodyBytes, net::OversizedBody::truncate});
+  return routes;
+}
+
+}  // namespace kelbo::agent

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "agent/notification_printer.hpp"
+#include "agent/pending_list.hpp"
+#include "net/http_server.hpp"
+
+namespace kelbo::agent {
+
+// Largest notification body the listener accepts; a longer one is refused with 413 and is
+// neither stored nor printed.
+inline constexpr std::size_t kMaxNotificationBytes = std::size_t{1} << 20;
+
+// What the listener's routes share. The slot name is fixed before serving starts.
+struct ListenerState {
+  explicit ListenerState(std::string slot_name) : slot(std::move(slot_name)) {}
+  ListenerState(std::string slot_name, NotificationPrinter::Sink sink)
+      : printer(std::move(sink)), slot(std::move(slot_name)) {}
+
+  PendingList pending;
+  NotificationPrinter printer;
+  const std::string slot;
+};
+
+// POST stores the body, then prints its WAKEUP line, then answers 200 with no body.
+net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request);
+// GET hands over everything pending as a JSON array, oldest first.
+net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request);
+// Any method: the health reply naming the slot, or 200 with no body when there is no slot.
+net::ServerResponse serveHealthz(const ListenerState& state, const net::ServerRequest& request);
+
+// The routes /wakeup, /pending and /healthz over `state`, which must outlive the server.
+std::vector<net::Route> listenerRoutes(ListenerState& state);
+
+}  // namespace kelbo::agent

@@ -1,0 +1,23 @@
+#include "agent/notification_printer.hpp"
+
+#include <string>
+#include <utility>
+
+#include "platform/console.hpp"
+
+namespace kelbo::agent {
+
+NotificationPrinter::NotificationPrinter() : sink_(platform::writeStdout) {}
+
+NotificationPrinter::NotificationPrinter(Sink sink) : sink_(std::move(sink)) {}
+
+void NotificationPrinter::printWakeup(std::string_view body) {
+  static constexpr std::string_view kPrefix = "WAKEUP ";
+  std::string line;
+  line.reserve(kPrefix.size() + body.size() + 1);
+  line.append(kPrefix).append(body).push_back('\n');
+  const std::lock_guard lock(mutex_);
+  sink_(line);
+}
+
+}  // namespace kelbo::agent

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelbo::agent {
+
+// The notification bodies received since the last collection, oldest first. Safe to share
+// between connection tasks; the lock is held only to append or to swap the list out.
+class PendingList {
+ public:
+  void append(std::string body);
+
+  // Returns every body in arrival order and leaves the list empty.
+  std::vector<std::string> takeAll();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
+}  // namespace kelbo::agent

@@ -1,0 +1,94 @@
+#include "agent/wakeup_listener.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "agent/dispatcher_notification.hpp"
+#include "agent/listener_routes.hpp"
+#include "agent/signal_task.hpp"
+#include "net/http_server.hpp"
+#include "net/lan_address.hpp"
+#include "net/relay_registration.hpp"
+#include "platform/console.hpp"
+#include "platform/termination_signals.hpp"
+
+namespace kelbo::agent {
+namespace {
+
+constexpr std::chrono::seconds kGracefulShutdown{5};
+
+bool hasFilter(const WakeupListenerSettings& settings) {
+  return settings.registration.Issue != 0 || !settings.registration.Branch.empty() || settings.all;
+}
+
+Result<std::string> wakeupURL(const WakeupListenerSettings& settings) {
+  if (!settings.registration.URL.empty()) return settings.registration.URL;
+  auto address = net::lanIP();
+  if (!address) return wrapError("auto-detecting LAN IP", address.error());
+  return "http://" + *address + ":" + std::to_string(settings.port) + "/wakeup";
+}
+
+void reportDeregistration(const Status& status) {
+  if (status) {
+    platform::writeStderr("deregistered\n");
+  } else {
+    platform::writeStderr("warning: deregister failed: " + status.error().message() + "\n");
+  }
+}
+
+void notifyDispatcherIfConfigured(const WakeupListenerSettings& settings) {
+  if (settings.slot.empty() || settings.dispatcher_url.empty()) return;
+  const Status notified = notifyDispatcherDone(settings.dispatcher_url, settings.slot);
+  if (notified) {
+    platform::writeStderr("notified dispatcher: slot=" + settings.slot + " free\n");
+  } else {
+    platform::writeStderr("warning: dispatcher notify failed: " + notified.error().message() + "\n");
+  }
+}
+
+}  // namespace
+
+Status runWakeupListener(WakeupListenerSettings settings) {
+  if (!hasFilter(settings)) return Error("one of --issue, --branch, or --all is required");
+  auto url = wakeupURL(settings);
+  if (!url) return std::move(url).error();
+  settings.registration.URL = std::move(*url);
+  const wire::agentRegistration& registration = settings.registration;
+
+  if (Status registered = net::relayRegister(settings.relay_url, registration); !registered) {
+    return wrapError("registering with relay", registered.error());
+  }
+  platform::writeStderr("registered: relay=" + settings.relay_url + " repo=" + registration.Repo +
+                        " url=" + registration.URL + "\n");
+
+  // Blocked here, before the server starts any thread, so that only the signal task sees them.
+  platform::TerminationSignals signals;
+  ListenerState state(settings.slot);
+  net::HttpServer server(listenerRoutes(state));
+  Status served;
+  {
+    const SignalTask signal_task(signals, [&server] {
+      platform::writeStderr("shutting down...\n");
+      server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
+    });
+    platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
+    served = server.listenAndServe(settings.port);
+    if (served) {
+      reportDeregistration(net::relayDeregister(settings.relay_url, registration));
+      notifyDispatcherIfConfigured(settings);
+    }
+    // The process ends here: requests still in flight are cut off, as an exit would.
+    server.close();
+  }
+  if (!served) {
+    // Withdraw the registration: nothing will ever answer at its URL.
+    if (Status withdrawn = net::relayDeregister(settings.relay_url, registration); !withdrawn) {
+      platform::writeStderr("warning: deregister failed: " + withdrawn.error().message() + "\n");
+    }
+    return served;
+  }
+  return success();
+}
+
+}  // namespace kelbo::agent
