@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -52,9 +53,21 @@ class Command {
   std::unique_ptr<Impl> impl_;
 };
 
+// Where the command layer writes; each call is one piece of output.
+using Writer = std::function<void(std::string_view text)>;
+
+struct ExecuteOptions {
+  Writer out;  // standard output unless set
+  Writer err;  // standard error unless set
+  // When false, the program's own actions are not run (the layer's built-in commands still
+  // are): resolution, flags, help and errors behave as usual and the action counts as success.
+  bool run_actions = true;
+};
+
 // Runs the tree over the arguments (the program name excluded): resolves the command, parses
 // its flags, prints help, usage and the "Error:" lines on the standard streams, and runs the
 // action. Returns the error that the entry prints once more before exiting with status 1.
 Status execute(Command& root, const Arguments& arguments);
+Status execute(Command& root, const Arguments& arguments, const ExecuteOptions& options);
 
 }  // namespace kelbo::cli

@@ -1,0 +1,117 @@
+#include "cli/command.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "cli/command_impl.hpp"
+#include "cli/value_readers.hpp"
+
+namespace kelbo::cli {
+
+Command::Command(std::string use, std::string short_help, std::string long_help)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->use = std::move(use);
+  impl_->short_help = std::move(short_help);
+  impl_->long_help = std::move(long_help);
+  Flag help{.name = "help",
+            .shorthand = 'h',
+            .kind = FlagKind::kBoolean,
+            .help = "help for " + name(),
+            .default_text = "false",
+            .set = {}};
+  // The help flag's value lives in the flag itself: `changed` plus the value read last.
+  auto value = std::make_shared<bool>(false);
+  help.set = [value](std::string_view text) -> Status {
+    Result<bool> parsed = readBoolean(text);
+    if (!parsed) return std::move(parsed).error();
+    *value = *parsed;
+    return success();
+  };
+  impl_->flags.add(std::move(help));
+  impl_->help_requested = value;
+}
+
+Command::~Command() = default;
+
+void Command::addStringFlag(std::string name, std::string* value, std::string default_value,
+                            std::string help) {
+  *value = default_value;
+  impl_->flags.add(Flag{.name = std::move(name),
+                        .shorthand = '\0',
+                        .kind = FlagKind::kString,
+                        .help = std::move(help),
+                        .default_text = std::move(default_value),
+                        .set = [value](std::string_view text) -> Status {
+                          value->assign(text);
+                          return success();
+                        }});
+}
+
+void Command::addIntFlag(std::string name, std::int64_t* value, std::int64_t default_value,
+                         std::string help) {
+  *value = default_value;
+  impl_->flags.add(Flag{.name = std::move(name),
+                        .shorthand = '\0',
+                        .kind = FlagKind::kInteger,
+                        .help = std::move(help),
+                        .default_text = std::to_string(default_value),
+                        .set = [value](std::string_view text) -> Status {
+                          Result<std::int64_t> parsed = readInteger(text);
+                          if (!parsed) return std::move(parsed).error();
+                          *value = *parsed;
+                          return success();
+                        }});
+}
+
+void Command::addBoolFlag(std::string name, bool* value, std::string help) {
+  *value = false;
+  impl_->flags.add(Flag{.name = std::move(name),
+                        .shorthand = '\0',
+                        .kind = FlagKind::kBoolean,
+                        .help = std::move(help),
+                        .default_text = "false",
+                        .set = [value](std::string_view text) -> Status {
+                          Result<bool> parsed = readBoolean(text);
+                          if (!parsed) return std::move(parsed).error();
+                          *value = *parsed;
+                          return success();
+                        }});
+}
+
+void Command::addStringListFlag(std::string name, std::vector<std::string>* values,
+                                std::string help) {
+  values->clear();
+  impl_->flags.add(Flag{.name = std::move(name),
+                        .shorthand = '\0',
+                        .kind = FlagKind::kStringList,
+                        .help = std::move(help),
+                        .default_text = "[]",
+                        .set = [values](std::string_view text) -> Status {
+                          values->emplace_back(text);
+                          return success();
+                        }});
+}
+
+void Command::setAction(Action action) { impl_->action = std::move(action); }
+
+void Command::requireExactArgs(int count) { impl_->exact_args = count; }
+
+Command& Command::addChild(std::unique_ptr<Command> child) {
+  child->impl_->parent = this;
+  impl_->longest_child_name = std::max(impl_->longest_child_name, child->name().size());
+  impl_->children.push_back(std::move(child));
+  return *impl_->children.back();
+}
+
+std::string Command::name() const { return impl_->use.substr(0, impl_->use.find(' ')); }
+
+const std::string& Command::use() const { return impl_->use; }
+
+Command* Command::findChildByUse(const std::string& use) const {
+  for (const auto& child : impl_->children) {
+    if (child->impl_->use == use) return child.get();
+  }
+  return nullptr;
+}
+
+}  // namespace kelbo::cli

@@ -1,0 +1,36 @@
+#include "dispatcher/commands/broadcast_command.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+constexpr const char* kLongHelp =
+    "POSTs a JSON message to POST /broadcast on the local dispatcher, which fans\n"
+    "it out to every configured slot's /wakeup endpoint. Each slot prints a WAKEUP\n"
+    "line to stdout, so any armed Monitor in that session sees it immediately.\n"
+    "\n"
+    "Example — ask all agents to restart their wakeup listener after a brew upgrade:\n"
+    "  kelbo dispatcher broadcast --message \"Please restart your wakeup listener: brew "
+    "reinstall kelbo-gantrix && kelbo agent wakeup ...\"";
+
+Status runBroadcast(const BroadcastOptions& /*options*/) {
+  return Error("kelbo dispatcher broadcast: not available yet");
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> makeBroadcastCommand() {
+  auto options = std::make_shared<BroadcastOptions>();
+  auto command = std::make_unique<cli::Command>(
+      "broadcast", "Send a message to all slot wakeup listeners via the local dispatcher",
+      kLongHelp);
+  command->addIntFlag("dispatcher-port", &options->dispatcher_port, 18081,
+                      "Local dispatcher port");
+  command->addStringFlag("message", &options->message, "",
+                         "Human-readable message to include in the broadcast");
+  command->addStringFlag("event", &options->event, "broadcast",
+                         "Event type to set in the broadcast payload");
+  command->setAction([options](const cli::Arguments&) { return runBroadcast(*options); });
+  return command;
+}
+
+}  // namespace kelbo::dispatcher
