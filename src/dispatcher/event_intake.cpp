@@ -1,0 +1,75 @@
+#include "dispatcher/event_intake.hpp"
+
+#include "base/quote.hpp"
+#include "dispatcher/claude_command.hpp"
+#include "dispatcher/text.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+bool isPlainNamePart(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  for (const char c : part) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The repository goes into Forgejo URLs; anything but a plain name is refused.
+bool acceptRepo(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  if (isPlainRepoName(event.Repo)) return true;
+  dispatcher.log("dispatcher: ignoring event with invalid repo " + quote(event.Repo));
+  return false;
+}
+
+}  // namespace
+
+bool isPlainRepoName(std::string_view repo) {
+  const std::size_t slash = repo.find('/');
+  if (slash == std::string_view::npos) return false;
+  return isPlainNamePart(repo.substr(0, slash)) && isPlainNamePart(repo.substr(slash + 1));
+}
+
+void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  const ClaudeCommand command = parseClaudeCommand(event.Comment);
+  if (!command.found || !acceptRepo(dispatcher, event)) return;
+  if (command.stop) {
+    dispatcher.stopSlotForIssue(event.Repo, event.Issue);
+    const Status posted =
+        dispatcher.commenter().PostComment(event.Repo, event.Issue, "Stopping work on this issue.");
+    if (!posted) {
+      dispatcher.log("dispatcher: post stop-ack comment failed: " + posted.error().message());
+    }
+    return;
+  }
+  dispatcher.dispatchIssue(event, command.intent.empty() ? kDefaultIntent : command.intent);
+}
+
+void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  if (!acceptRepo(dispatcher, event)) return;
+  dispatcher.log(concat("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
+                        " — stopping any assigned slot"));
+  dispatcher.stopSlotForIssue(event.Repo, event.Issue);
+}
+
+net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "POST") return net::plainTextError(405, "method not allowed");
+  Result<wire::wakeupEvent> decoded = wire::decodeWakeupEvent(request.body);
+  if (!decoded) return net::plainTextError(400, "invalid JSON");
+  const wire::wakeupEvent& event = *decoded;
+  if (event.Event == "issue_comment") {
+    handleIssueComment(dispatcher, event);
+  } else if (event.Event == "pull_request_closed") {
+    handlePullRequestClosed(dispatcher, event);
+  } else if (event.Event == "action_run") {
+    dispatcher.log(concat("dispatcher: action_run event repo=", event.Repo,
+                          " branch=", event.Branch, " status=", event.Status, " (no action)"));
+  } else {
+    dispatcher.log("dispatcher: ignoring event type " + quote(event.Event));
+  }
+  return net::ServerResponse{};
+}
+
+}  // namespace kelbo::dispatcher

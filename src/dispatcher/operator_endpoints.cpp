@@ -1,0 +1,59 @@
+#include "dispatcher/operator_endpoints.hpp"
+
+#include <string>
+
+#include "dispatcher/listings.hpp"
+#include "dispatcher/text.hpp"
+#include "wire/messages.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method not allowed"); }
+
+}  // namespace
+
+net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "POST") return methodNotAllowed();
+  const Result<std::string> slot = wire::decodeSlotFreeRequest(request.body);
+  if (!slot || slot->empty()) return net::plainTextError(400, "slot is required");
+  if (!dispatcher.releaseSlot(*slot)) return net::plainTextError(404, "unknown slot");
+  dispatcher.log("dispatcher: slot " + *slot + " marked free");
+  dispatcher.startDrainTask();
+  return net::ServerResponse{};
+}
+
+net::ServerResponse HandleSlots(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "GET") return methodNotAllowed();
+  return net::jsonReply(encodeSlotListing(dispatcher.listSlots()) + "\n");
+}
+
+net::ServerResponse HandleQueue(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "GET") return methodNotAllowed();
+  return net::jsonReply(encodeQueueListing(dispatcher.listQueue()) + "\n");
+}
+
+net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "POST") return methodNotAllowed();
+  const Result<std::string> message = wire::broadcastMessageFrom(request.body);
+  if (!message) return net::plainTextError(400, "invalid JSON");
+  std::int64_t sent = 0;
+  std::int64_t failed = 0;
+  for (const SlotConfig& slot : dispatcher.slotConfigs()) {
+    if (const Status posted = dispatcher.postToSlot(slot, *message); !posted) {
+      dispatcher.log(
+          concat("dispatcher: broadcast to slot ", slot.Name, " failed: ", posted.error().message()));
+      ++failed;
+    } else {
+      ++sent;
+    }
+  }
+  dispatcher.log(concat("dispatcher: broadcast sent=", sent, " failed=", failed));
+  return net::jsonReply(wire::encodeBroadcastResult(failed, sent) + "\n");
+}
+
+net::ServerResponse HandleHealthz(const net::ServerRequest& /*request*/) {
+  return net::ServerResponse{};
+}
+
+}  // namespace kelbo::dispatcher

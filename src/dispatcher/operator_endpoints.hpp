@@ -1,0 +1,20 @@
+#pragma once
+
+#include "dispatcher/dispatcher.hpp"
+#include "net/http_server.hpp"
+
+namespace kelbo::dispatcher {
+
+inline constexpr std::size_t kBroadcastBodyLimit = 65536;
+
+// POST /slot/free {"slot":name}: frees the slot, then starts a queue drain without waiting.
+net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequest& request);
+// GET /slots and GET /queue: copies taken under the lock, written after it.
+net::ServerResponse HandleSlots(Dispatcher& dispatcher, const net::ServerRequest& request);
+net::ServerResponse HandleQueue(Dispatcher& dispatcher, const net::ServerRequest& request);
+// POST /broadcast: posts the object, keys sorted, to every slot in turn; answers the counts.
+net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerRequest& request);
+// /healthz, any method: 200 with no body.
+net::ServerResponse HandleHealthz(const net::ServerRequest& request);
+
+}  // namespace kelbo::dispatcher

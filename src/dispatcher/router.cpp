@@ -1,0 +1,25 @@
+#include "dispatcher/router.hpp"
+
+#include "dispatcher/event_intake.hpp"
+#include "dispatcher/operator_endpoints.hpp"
+
+namespace kelbo::dispatcher {
+
+std::vector<net::Route> Router(Dispatcher& dispatcher) {
+  auto bind = [&dispatcher](auto handler) {
+    return [&dispatcher, handler](const net::ServerRequest& request) {
+      return handler(dispatcher, request);
+    };
+  };
+  std::vector<net::Route> routes;
+  routes.push_back({"/wakeup", bind(HandleWakeup), kWakeupBodyLimit, net::OversizedBody::truncate});
+  routes.push_back({"/slot/free", bind(HandleSlotFree)});
+  routes.push_back({"/slots", bind(HandleSlots)});
+  routes.push_back({"/queue", bind(HandleQueue)});
+  routes.push_back(
+      {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::truncate});
+  routes.push_back({"/healthz", HandleHealthz});
+  return routes;
+}
+
+}  // namespace kelbo::dispatcher

@@ -1,0 +1,174 @@
+// Many deliveries, stops, releases and broadcasts at once, checked from the slots' side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "dispatcher/operator_endpoints.hpp"
+#include "fakes.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+// Slot listeners that remember which issue each slot holds and report any double booking.
+class WatchingTransport final : public SlotTransport {
+ public:
+  Status postToSlot(const SlotConfig& slot, std::string_view message) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::string text(message);
+    const std::int64_t issue = issueOf(text);
+    // A stop frees the slot whether or not the message arrives.
+    if (text.find(R"("event":"stop")") != std::string::npos) holds_.erase(slot.Name);
+    if (fails()) return Error("slot returned HTTP 503: flaky");
+    if (text.find(R"("event":"dispatch")") != std::string::npos) {
+      ++dispatches_;
+      for (const auto& [name, held] : holds_) {
+        if (name != slot.Name && held == issue) violations_.push_back("two slots on " + text);
+      }
+      const auto held = holds_.find(slot.Name);
+      if (held != holds_.end() && held->second != issue) {
+        violations_.push_back(slot.Name + " dispatched twice without release: " + text);
+      }
+      holds_[slot.Name] = issue;
+    }
+    return success();
+  }
+  Status verifySlotIdentity(const SlotConfig&) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return fails() ? Status(Error("healthz unreachable: flaky")) : success();
+  }
+  // Called before the dispatcher is told, so the view never holds more than the dispatcher.
+  void released(const std::string& slot) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    holds_.erase(slot);
+  }
+  std::vector<std::string> violations() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return violations_;
+  }
+  int dispatches() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return dispatches_;
+  }
+
+ private:
+  bool fails() { return std::uniform_int_distribution<int>(0, 19)(random_) == 0; }
+  static std::int64_t issueOf(const std::string& text) {
+    const std::size_t at = text.find(R"("issue":)");
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + 8));
+  }
+
+  std::mutex mutex_;
+  std::mt19937 random_{7};
+  std::map<std::string, std::int64_t> holds_;
+  std::vector<std::string> violations_;
+  int dispatches_ = 0;
+};
+
+TEST(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
+  constexpr int kThreads = 8;
+  constexpr int kOperationsPerThread = 150;
+  constexpr int kIssues = 40;
+  auto transport = std::make_shared<WatchingTransport>();
+  auto commenter = std::make_shared<testing::FakeCommenter>();
+  testing::LogRecorder log;
+  std::vector<SlotConfig> slots;
+  for (int i = 1; i <= 4; ++i) slots.push_back({"slot-" + std::to_string(i), "http://s"});
+  auto dispatcher = NewDispatcher(
+      "o/r", "http://self", "http://relay", slots,
+      {commenter, transport, std::make_shared<ThreadTaskStarter>(),
+       [] { return std::chrono::system_clock::now(); }, [&](std::string_view line) { log.add(line); }});
+
+  std::atomic<int> requests{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int n = 0; n < kOperationsPerThread; ++n) {
+        const int choice = std::uniform_int_distribution<int>(0, 99)(random);
+        const std::int64_t issue = std::uniform_int_distribution<int>(1, kIssues)(random);
+        if (choice < 76) {
+          requests.fetch_add(1);
+          dispatcher->dispatchIssue(testing::commentEvent(issue, ""), "req " + std::to_string(n));
+        } else if (choice < 88) {
+          dispatcher->stopSlotForIssue("o/r", issue);
+        } else if (choice < 98) {
+          const std::string slot = "slot-" + std::to_string(issue % 4 + 1);
+          transport->released(slot);
+          if (dispatcher->releaseSlot(slot)) dispatcher->startDrainTask();
+        } else {
+          net::ServerRequest broadcast;
+          broadcast.method = "POST";
+          broadcast.body = R"({"message":"hello"})";
+          EXPECT_EQ(HandleBroadcast(*dispatcher, broadcast).status, 200);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  dispatcher->startDrainTask();
+  dispatcher.reset();  // waits for every drain
+
+  EXPECT_EQ(transport->violations(), std::vector<std::string>{});
+  std::map<std::string, int> outcomes;
+  for (const std::string& line : log.lines()) {
+    for (const char* kind : {"dispatcher: assigned", "dispatcher: routed follow-up",
+                             "dispatcher: queued", "dispatcher: updated queued",
+                             "dispatcher: sticky slot", "dispatcher: queue drain: assigned"}) {
+      if (line.rfind(kind, 0) == 0) ++outcomes[kind];
+    }
+  }
+  const int placed = outcomes["dispatcher: assigned"] + outcomes["dispatcher: routed follow-up"] +
+                     outcomes["dispatcher: queued"] + outcomes["dispatcher: updated queued"] +
+                     outcomes["dispatcher: sticky slot"];
+  EXPECT_EQ(placed, requests.load());
+  int acknowledgements = 0;
+  for (const auto& comment : commenter->comments()) {
+    if (comment.body != "Stopping work on this issue.") ++acknowledgements;
+  }
+  EXPECT_EQ(acknowledgements, requests.load() + outcomes["dispatcher: queue drain: assigned"]);
+  EXPECT_GT(outcomes["dispatcher: queue drain: assigned"], 0);
+  EXPECT_GT(transport->dispatches(), 0);
+}
+
+TEST(DispatcherStress, FinalStateIsConsistent) {
+  auto transport = std::make_shared<WatchingTransport>();
+  auto drains = std::make_shared<ThreadTaskStarter>();
+  auto dispatcher = NewDispatcher(
+      "o/r", "http://self", "http://relay", {{"a", "http://a"}, {"b", "http://b"}},
+      {std::make_shared<testing::FakeCommenter>(), transport, drains,
+       [] { return std::chrono::system_clock::now(); }, [](std::string_view) {}});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 100; ++n) {
+        const std::int64_t issue = (n * 7 + t) % 12 + 1;
+        if (n % 9 == 4) {
+          transport->released(n % 2 ? "a" : "b");
+          if (dispatcher->releaseSlot(n % 2 ? "a" : "b")) dispatcher->startDrainTask();
+        } else {
+          dispatcher->dispatchIssue(testing::commentEvent(issue, ""), "x");
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  dispatcher->startDrainTask();
+  drains->waitForAll();
+  std::set<std::int64_t> held;
+  for (const slotState& slot : dispatcher->listSlots().slots) {
+    if (slot.Status == "busy") {
+      EXPECT_TRUE(held.insert(slot.AssignedIssue).second);
+    }
+  }
+  for (const queuedWork& work : dispatcher->listQueue()) {
+    EXPECT_TRUE(held.insert(work.Evt.Issue).second) << work.Evt.Issue;
+  }
+  EXPECT_EQ(transport->violations(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kelbo::dispatcher
