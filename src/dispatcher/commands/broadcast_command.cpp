@@ -1,5 +1,7 @@
 #include "dispatcher/commands/broadcast_command.hpp"
 
+#include "dispatcher/broadcast_client.hpp"
+
 namespace kelbo::dispatcher {
 namespace {
 
@@ -12,9 +14,7 @@ constexpr const char* kLongHelp =
     "  kelbo dispatcher broadcast --message \"Please restart your wakeup listener: brew "
     "reinstall kelbo-gantrix && kelbo agent wakeup ...\"";
 
-Status runBroadcast(const BroadcastOptions& /*options*/) {
-  return Error("kelbo dispatcher broadcast: not available yet");
-}
+Status runBroadcast(const BroadcastOptions& options) { return sendBroadcast(options); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "dispatcher/commands/run_command.hpp"
 
 #include "base/deployment.hpp"
+#include "dispatcher/run_dispatcher.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
@@ -25,9 +26,7 @@ constexpr const char* kLongHelp =
     "    --slot slot-2=http://127.0.0.1:20000 \\\n"
     "    --forgejo-token $TOKEN";
 
-Status runDispatcher(const RunOptions& /*options*/) {
-  return Error("kelbo dispatcher run: not available yet");
-}
+Status runDispatcher(const RunOptions& options) { return runDispatcherService(options); }
 
 }  // namespace
 

@@ -1,0 +1,107 @@
+#include "dispatcher/run_dispatcher.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "dispatcher/dispatcher.hpp"
+#include "dispatcher/http_commenter.hpp"
+#include "dispatcher/router.hpp"
+#include "dispatcher/shutdown_watcher.hpp"
+#include "dispatcher/slot_transport.hpp"
+#include "dispatcher/text.hpp"
+#include "forgejo/token_resolution.hpp"
+#include "net/http_server.hpp"
+#include "net/lan_address.hpp"
+#include "net/relay_registration.hpp"
+#include "platform/logger.hpp"
+#include "platform/termination_signals.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+Result<std::string> findToken(const RunOptions& options) {
+  if (!options.forgejo_token.empty()) return options.forgejo_token;
+  Result<std::string> resolved = forgejo::resolveToken(forgejoHostOf(options.forgejo_url));
+  if (!resolved) {
+    return Error("no Forgejo token: " + resolved.error().message() +
+                 " (set --forgejo-token or FORGEJO_TOKEN, or configure tea)");
+  }
+  return resolved;
+}
+
+DispatcherServices productionServices(const RunOptions& options, std::string token) {
+  DispatcherServices services;
+  services.commenter = std::make_shared<HTTPCommenter>(options.forgejo_url, std::move(token),
+                                                       net::makeHttpClient(kCommentTimeout));
+  services.transport =
+      std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout));
+  services.drainTasks = std::make_shared<ThreadTaskStarter>();
+  services.now = [] { return std::chrono::system_clock::now(); };
+  services.log = platform::logLine;
+  return services;
+}
+
+void deregister(const RunOptions& options, const wire::agentRegistration& registration) {
+  if (const Status removed = net::relayDeregister(options.relay, registration); !removed) {
+    platform::logLine("dispatcher: deregister failed: " + removed.error().message());
+  }
+}
+
+}  // namespace
+
+std::string forgejoHostOf(std::string_view forgejo_url) {
+  for (const std::string_view scheme : {"https://", "http://"}) {
+    if (forgejo_url.substr(0, scheme.size()) == scheme) forgejo_url.remove_prefix(scheme.size());
+  }
+  return std::string(forgejo_url);
+}
+
+Status runDispatcherService(const RunOptions& options) {
+  Result<std::vector<SlotConfig>> slots = parseSlotFlags(options.slots);
+  if (!slots) return std::move(slots).error();
+  if (slots->empty()) return Error("at least one --slot is required");
+  Result<std::string> token = findToken(options);
+  if (!token) return std::move(token).error();
+  const Result<std::string> address = net::lanIP();
+  if (!address) return wrapError("detecting LAN IP", address.error());
+  const std::string self_url = concat("http://", *address, ":", options.port);
+  const wire::agentRegistration registration{options.repo, 0, "", self_url + "/wakeup"};
+
+  // Before any thread starts, so that every thread leaves the signals to the watcher; a
+  // signal that arrives before the watcher starts waits for it.
+  platform::TerminationSignals signals;
+  std::once_flag withdrawn;
+  auto withdraw = [&] { std::call_once(withdrawn, [&] { deregister(options, registration); }); };
+  // Declared before the server and the dispatcher so that it outlives them: a second signal
+  // still ends the process while they wait for their tasks.
+  std::optional<ShutdownWatcher> watcher;
+
+  auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, *slots,
+                                  productionServices(options, std::move(token).value()));
+  if (const Status registered = net::relayRegister(options.relay, registration); !registered) {
+    return wrapError("registering with relay", registered.error());
+  }
+  platform::logLine(concat("dispatcher: registered wildcard with relay relay=", options.relay,
+                           " repo=", options.repo, " url=", registration.URL));
+
+  net::HttpServer server(Router(*dispatcher));
+  watcher.emplace(signals, [&] {
+    platform::logLine("dispatcher: shutting down...");
+    withdraw();
+    server.close();
+  });
+  platform::logLine(concat("dispatcher: listening on :", options.port));
+  const Status served = server.listenAndServe(options.port);
+  if (!served) {
+    // A registration that points at a port we do not serve is withdrawn at once.
+    withdraw();
+    watcher.reset();  // while the server it may close still exists
+    return served;
+  }
+  watcher->waitForShutdownWork();
+  return served;
+}
+
+}  // namespace kelbo::dispatcher
