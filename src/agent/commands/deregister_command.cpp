@@ -1,10 +1,13 @@
 #include "agent/commands/deregister_command.hpp"
 
+#include "agent/one_shot_registration.hpp"
+#include "agent/registration_from_flags.hpp"
+
 namespace kelbo::agent {
 namespace {
 
-Status runDeregister(const DeregisterOptions& /*options*/) {
-  return Error("kelbo agent deregister: not available yet");
+Status runDeregister(const DeregisterOptions& options) {
+  return deregisterOnce(options.registration.relay, registrationFromFlags(options.registration));
 }
 
 }  // namespace

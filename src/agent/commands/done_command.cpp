@@ -1,5 +1,7 @@
 #include "agent/commands/done_command.hpp"
 
+#include "agent/slot_completion.hpp"
+
 namespace kelbo::agent {
 namespace {
 
@@ -12,8 +14,8 @@ constexpr const char* kLongHelp =
     "  kelbo agent done\n"
     "  kelbo agent done --dispatcher-url http://127.0.0.1:18081";
 
-Status runDone(const DoneOptions& /*options*/) {
-  return Error("kelbo agent done: not available yet");
+Status runDone(const DoneOptions& options) {
+  return markSlotDone(options.slot, options.dispatcher_url);
 }
 
 }  // namespace

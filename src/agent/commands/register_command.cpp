@@ -1,10 +1,13 @@
 #include "agent/commands/register_command.hpp"
 
+#include "agent/one_shot_registration.hpp"
+#include "agent/registration_from_flags.hpp"
+
 namespace kelbo::agent {
 namespace {
 
-Status runRegister(const RegisterOptions& /*options*/) {
-  return Error("kelbo agent register: not available yet");
+Status runRegister(const RegisterOptions& options) {
+  return registerOnce(options.registration.relay, registrationFromFlags(options.registration));
 }
 
 }  // namespace

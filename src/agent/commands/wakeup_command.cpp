@@ -1,5 +1,10 @@
 #include "agent/commands/wakeup_command.hpp"
 
+#include <utility>
+
+#include "agent/registration_from_flags.hpp"
+#include "agent/wakeup_listener.hpp"
+
 namespace kelbo::agent {
 namespace {
 
@@ -16,8 +21,15 @@ constexpr const char* kLongHelp =
     "  kelbo agent wakeup --branch feat/my-feature\n"
     "  kelbo agent wakeup --all --slot kelbo-slot-1 --dispatcher-url http://127.0.0.1:18081";
 
-Status runWakeup(const WakeupOptions& /*options*/) {
-  return Error("kelbo agent wakeup: not available yet");
+Status runWakeup(const WakeupOptions& options) {
+  WakeupListenerSettings settings;
+  settings.relay_url = options.registration.relay;
+  settings.registration = registrationFromFlags(options.registration);
+  settings.all = options.registration.all;
+  settings.port = options.port;
+  settings.slot = options.slot;
+  settings.dispatcher_url = options.dispatcher_url;
+  return runWakeupListener(std::move(settings));
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+"""The wakeup listener's exit paths and its behaviour under concurrent notifications."""
+
+import json
+import signal
+import socket
+import threading
+import time
+import unittest
+
+import harness
+from test_agent_wakeup import WakeupProcess, registration_lines
+
+
+def closed_port():
+    """A loopback port with nothing listening on it."""
+    return harness.free_port()
+
+
+class ShutdownTest(unittest.TestCase):
+    def start(self, relay, *extra, **kwargs):
+        listener = WakeupProcess(relay.url, *extra, **kwargs)
+        self.addCleanup(listener.kill)
+        listener.wait_ready()
+        return listener
+
+    def test_sigterm_deregisters_and_frees_the_slot(self):
+        with harness.StandInServer() as relay, harness.StandInServer() as dispatcher:
+            listener = self.start(relay, "--issue", "144", "--slot", "kelbo-slot-2",
+                                  "--dispatcher-url", dispatcher.url)
+            listener.signal(signal.SIGTERM)
+            status, out, err = listener.finish()
+            self.assertEqual(status, 0)
+            self.assertEqual(out, b"")
+            self.assertEqual(err, registration_lines(relay.url, listener.url, listener.port) +
+                             b"shutting down...\nderegistered\n"
+                             b"notified dispatcher: slot=kelbo-slot-2 free\n")
+            post, delete = relay.recorded()
+            self.assertEqual((post.method, delete.method), ("POST", "DELETE"))
+            self.assertEqual(delete.body, post.body)
+            self.assertEqual(delete.headers.get("Content-Type"), "application/json")
+            [free] = dispatcher.recorded()
+            self.assertEqual((free.method, free.path), ("POST", "/slot/free"))
+            self.assertEqual(free.headers.get("Content-Type"), "application/json")
+            self.assertEqual(free.body, b'{"slot":"kelbo-slot-2"}')
+
+    def test_sigint_with_failing_relay_and_unreachable_dispatcher_still_succeeds(self):
+        def refuse_delete(request):
+            return (500, {}, b"boom") if request.method == "DELETE" else (200, {}, b"")
+        with harness.StandInServer(refuse_delete) as relay:
+            dispatcher_url = f"http://127.0.0.1:{closed_port()}"
+            listener = self.start(relay, "--all", "--slot", "kelbo-slot-1",
+                                  "--dispatcher-url", dispatcher_url)
+            listener.signal(signal.SIGINT)
+            status, _, err = listener.finish()
+            self.assertEqual(status, 0)
+            head = registration_lines(relay.url, listener.url, listener.port) + (
+                b"shutting down...\nwarning: deregister failed: relay returned HTTP 500: boom\n"
+                b"warning: dispatcher notify failed: ")
+            self.assertTrue(err.startswith(head), err)
+            self.assertIn(f"{dispatcher_url}/slot/free".encode(), err[len(head):])
+            self.assertTrue(err.endswith(b"\n"))
+            self.assertEqual(err.count(b"\n"), 5)
+
+    def test_dispatcher_is_told_only_when_slot_and_url_are_both_set(self):
+        for extra in (["--slot", "kelbo-slot-1"], ["--dispatcher-url", "DISPATCHER"]):
+            with self.subTest(extra=extra), harness.StandInServer() as relay, \
+                    harness.StandInServer() as dispatcher:
+                extra = [dispatcher.url if word == "DISPATCHER" else word for word in extra]
+                listener = self.start(relay, "--all", *extra)
+                listener.signal(signal.SIGTERM)
+                status, _, err = listener.finish()
+                self.assertEqual(status, 0)
+                self.assertTrue(err.endswith(b"shutting down...\nderegistered\n"), err)
+                self.assertEqual(dispatcher.recorded(), [])
+
+    def test_later_signals_are_dropped(self):
+        release = threading.Event()
+
+        def slow_dispatcher(request):
+            release.wait(30)
+            return 200, {}, b""
+        with harness.StandInServer() as relay, harness.StandInServer(slow_dispatcher) as dispatcher:
+            listener = self.start(relay, "--all", "--slot", "kelbo-slot-1",
+                                  "--dispatcher-url", dispatcher.url)
+            listener.signal(signal.SIGTERM)
+            deadline = time.monotonic() + 20
+            while not dispatcher.recorded() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertTrue(dispatcher.recorded(), "the dispatcher was never told")
+            listener.signal(signal.SIGINT)
+            listener.signal(signal.SIGTERM)
+            release.set()
+            status, _, err = listener.finish()
+            self.assertEqual(status, 0)
+            self.assertEqual(err.count(b"shutting down..."), 1)
+            self.assertTrue(err.endswith(b"deregistered\nnotified dispatcher: slot=kelbo-slot-1 free\n"))
+
+    def test_unfinished_request_does_not_hold_up_the_exit(self):
+        with harness.StandInServer() as relay:
+            listener = self.start(relay, "--all")
+            stalled = socket.create_connection(("127.0.0.1", listener.port))
+            self.addCleanup(stalled.close)
+            stalled.sendall(b"POST /wakeup HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf")
+            listener.signal(signal.SIGTERM)
+            status, out, err = listener.finish(timeout=30)
+            self.assertEqual(status, 0)
+            self.assertEqual(out, b"")
+            self.assertTrue(err.endswith(b"shutting down...\nderegistered\n"), err)
+
+    def test_taken_port_fails_and_withdraws_the_registration(self):
+        with harness.StandInServer() as relay, socket.socket() as occupant:
+            occupant.bind(("0.0.0.0", 0))
+            occupant.listen()
+            port = occupant.getsockname()[1]
+            url = f"http://127.0.0.1:{port}/wakeup"
+            status, out, err = harness.run_kelbo("agent", "wakeup", "--all", "--relay", relay.url,
+                                                 "--port", str(port), "--url", url)
+            self.assertEqual(status, 1)
+            self.assertEqual(out, b"")
+            message = f"listen tcp 0.0.0.0:{port}: bind: address already in use\n".encode()
+            self.assertTrue(err.startswith(registration_lines(relay.url, url, port) +
+                                           b"Error: " + message), err)
+            self.assertTrue(err.endswith(message), err)
+            post, delete = relay.recorded()
+            self.assertEqual((post.method, delete.method), ("POST", "DELETE"))
+            self.assertEqual(delete.body, post.body)
+
+
+class ConcurrencyTest(unittest.TestCase):
+    THREADS = 16
+    POSTS = 200
+
+    def test_concurrent_notifications_each_appear_once(self):
+        # Some bodies are larger than a pipe writes atomically, to catch interleaved lines.
+        bodies = [json.dumps({"n": n, "pad": "x" * ((n * 997) % 20000)}).encode()
+                  for n in range(self.POSTS)]
+        with harness.StandInServer() as relay:
+            listener = WakeupProcess(relay.url, "--all")
+            self.addCleanup(listener.kill)
+            listener.wait_ready()
+
+            failures = []
+            pending_seen = []
+            posting_done = threading.Event()
+
+            def post_share(index):
+                for body in bodies[index::self.THREADS]:
+                    status, _, _ = listener.post(body)
+                    if status != 200:
+                        failures.append(status)
+
+            def collect_pending():
+                while not posting_done.is_set():
+                    pending_seen.extend(json.loads(listener.request("GET", "/pending")[2]))
+
+            collector = threading.Thread(target=collect_pending)
+            collector.start()
+            posters = [threading.Thread(target=post_share, args=(i,)) for i in range(self.THREADS)]
+            for poster in posters:
+                poster.start()
+            for poster in posters:
+                poster.join(120)
+            posting_done.set()
+            collector.join(60)
+            pending_seen.extend(json.loads(listener.request("GET", "/pending")[2]))
+            self.assertEqual(failures, [])
+
+            expected_size = sum(len(b"WAKEUP \n") + len(body) for body in bodies)
+            out = listener.stdout.wait_for(lambda d: len(d) >= expected_size)
+            lines = out.split(b"\n")
+            self.assertEqual(lines.pop(), b"")
+            self.assertTrue(all(line.startswith(b"WAKEUP ") for line in lines))
+            self.assertEqual(sorted(line[len(b"WAKEUP "):] for line in lines), sorted(bodies))
+            self.assertEqual(sorted(pending_seen, key=lambda item: item["n"]),
+                             [json.loads(body) for body in bodies])
+
+
+if __name__ == "__main__":
+    unittest.main()
