@@ -1,9 +1,16 @@
 #include "json/number_format.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+#define KELBO_HAS_FLOAT_FROM_CHARS 1
+#else
+#define KELBO_HAS_FLOAT_FROM_CHARS 0
+#endif
 
 namespace kelbo::json {
 namespace {
@@ -26,6 +33,7 @@ std::optional<std::string> exactInteger(std::string_view literal) {
   return std::nullopt;
 }
 
+#if KELBO_HAS_FLOAT_FROM_CHARS
 // The decimal order of magnitude of a valid JSON number literal that is not zero, used to
 // tell an underflow from an overflow. Saturates for absurd exponents.
 long long orderOfMagnitude(std::string_view literal) {
@@ -56,6 +64,35 @@ long long orderOfMagnitude(std::string_view literal) {
     return static_cast<long long>(whole.size() - first_nonzero - 1) + exponent;
   }
   return -static_cast<long long>(first_nonzero - whole.size()) + exponent;
+}
+#endif
+
+// The double nearest to a valid JSON number literal; values too small to represent become
+// zero, values too large nullopt.
+std::optional<double> readDouble(std::string_view literal) {
+#if KELBO_HAS_FLOAT_FROM_CHARS
+  double value = 0;
+  const auto [stop, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    if (orderOfMagnitude(literal) >= 0) {
+      return std::nullopt;
+    }
+    return literal.front() == '-' ? -0.0 : 0.0;
+  }
+  if (error != std::errc() || stop != literal.data() + literal.size()) {
+    return std::nullopt;
+  }
+  return value;
+#else
+  // Standard libraries without floating-point from_chars: strtod in the "C" numeric locale,
+  // which the program never changes.
+  const std::string text(literal);
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (std::isinf(value)) {
+    return std::nullopt;
+  }
+  return value;
+#endif
 }
 
 }  // namespace
@@ -113,18 +150,11 @@ std::optional<std::string> formatNumberLiteral(std::string_view literal) {
       return exact;
     }
   }
-  double value = 0;
-  const auto [stop, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    if (orderOfMagnitude(literal) >= 0) {
-      return std::nullopt;
-    }
-    return "0";
-  }
-  if (error != std::errc() || stop != literal.data() + literal.size()) {
+  std::optional<double> value = readDouble(literal);
+  if (!value) {
     return std::nullopt;
   }
-  return formatDouble(value);
+  return formatDouble(*value);
 }
 
 }  // namespace kelbo::json

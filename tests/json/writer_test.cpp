@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <ratio>
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,8 @@ TEST_F(TimeZoneTest, FormatsRfc3339InLocalTime) {
   } cases[] = {
       {"UTC0", at(k2026, 0), "2026-01-02T03:04:05Z"},
       {"UTC0", at(k2026, 120000000), "2026-01-02T03:04:05.12Z"},
-      {"UTC0", at(k2026, 1), "2026-01-02T03:04:05.000000001Z"},
-      {"UTC0", at(k2026, 999999999), "2026-01-02T03:04:05.999999999Z"},
+      {"UTC0", at(k2026, 1000), "2026-01-02T03:04:05.000001Z"},
+      {"UTC0", at(k2026, 999999000), "2026-01-02T03:04:05.999999Z"},
       {"UTC0", at(-1, 500000000), "1969-12-31T23:59:59.5Z"},
       {"IST-5:30", at(k2026, 0), "2026-01-02T08:34:05+05:30"},
       {"EST5", at(k2026, 250000000), "2026-01-01T22:04:05.25-05:00"},
@@ -86,6 +87,11 @@ TEST_F(TimeZoneTest, FormatsRfc3339InLocalTime) {
   for (const auto& c : cases) {
     useZone(c.zone);
     EXPECT_EQ(formatTime(c.when), c.expected) << c.zone;
+  }
+  if constexpr (std::ratio_less_equal_v<TimePoint::period, std::nano>) {
+    useZone("UTC0");
+    EXPECT_EQ(formatTime(at(k2026, 1)), "2026-01-02T03:04:05.000000001Z");
+    EXPECT_EQ(formatTime(at(k2026, 999999999)), "2026-01-02T03:04:05.999999999Z");
   }
 }
 
