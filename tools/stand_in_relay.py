@@ -46,7 +46,10 @@ class StandInRelay:
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the caller has gone
 
             def do_POST(self):
                 body = self._body()
