@@ -34,7 +34,8 @@
 //   Status listed = json::decode(body, files, json::ParseMode::FirstValue);  // a bare array
 //
 // Rules: members are taken in document order, so the last of duplicate keys wins; a key
-// matches its field exactly, otherwise ignoring letter case (Unicode simple folding); keys
+// matches its field exactly, otherwise ignoring letter case (simple case folding: for the
+// ASCII keys that fields use, KELVIN SIGN also matches 'k' and LONG S matches 's'); keys
 // that match no field are ignored; null leaves a field as it was; a value of another JSON
 // type, or a number with a fraction, an exponent or out of int64 range for an integer
 // field, fails the whole decode, e.g. "cannot unmarshal string into field id of type int64".
