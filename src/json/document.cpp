@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "json/scanner.hpp"
+#include "json/string_literal.hpp"
 
 namespace kelbo::json {
 

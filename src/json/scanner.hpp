@@ -24,7 +24,4 @@ class TokenSink {
 // sink has seen a prefix of the tokens. Returns the offset just past the value read.
 Result<std::size_t> scan(std::string_view text, ParseMode mode, TokenSink& sink);
 
-// The decoded text of a string literal that scan() accepted (quotes included).
-std::string decodeStringLiteral(std::string_view quoted);
-
 }  // namespace kelbo::json
