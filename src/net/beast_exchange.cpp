@@ -75,6 +75,7 @@ bool writeReply(tcp::socket& socket, const ServerResponse& reply, unsigned versi
   const int status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
   http::response<http::string_body> response;
   response.result(static_cast<unsigned>(status));
+  if (response.result() == http::status::unknown) response.reason("status code " + std::to_string(status));
   response.version(version);
   bool has_date = false;
   for (const HttpHeader& header : reply.headers) {
