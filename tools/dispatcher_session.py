@@ -128,13 +128,55 @@ class DispatcherProcess:
         self.process.stderr.close()
 
 
+class Journal:
+    """One ordered record of what every slot received, and of the releases a test sends."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.entries = []  # (slot name, body or RELEASE)
+
+    RELEASE = "(release)"
+
+    def add(self, slot, body):
+        with self.lock:
+            self.entries.append((slot, body))
+
+    def violations(self):
+        """Dispatches of a new issue to a slot that holds another one, and issues held by two
+        slots. A release is journaled before it is sent and lands some time later, so each
+        release journaled for a slot excuses one change of issue on it."""
+        holds, releases, found = {}, {}, []
+        for slot, body in list(self.entries):
+            if body == self.RELEASE:
+                releases[slot] = releases.get(slot, 0) + 1
+                continue
+            message = json.loads(body)
+            if message.get("event") == "stop":
+                holds.pop(slot, None)
+            elif message.get("event") == "dispatch":
+                issue = (message["repo"], message["issue"])
+                if holds.get(slot) == issue:
+                    continue  # a follow-up
+                if slot in holds:
+                    if releases.get(slot, 0) > 0:
+                        releases[slot] -= 1
+                    else:
+                        found.append(f"{slot} got {issue} while holding {holds[slot]}")
+                for other, held in holds.items():
+                    if other != slot and held == issue and not releases.get(other, 0):
+                        found.append(f"{slot} got {issue} held by {other}")
+                holds[slot] = issue
+        return found
+
+
 class StandInSlot:
     """A slot's wakeup listener on 127.0.0.1. health: "ok" (names itself), "wrong" (names
     another slot), "empty" (200, no body), "204"; wakeup_status: the /wakeup reply status;
     delay: seconds to wait before every reply."""
 
-    def __init__(self, name, health="ok", wakeup_status=200, delay=0.0):
+    def __init__(self, name, health="ok", wakeup_status=200, delay=0.0, journal=None):
         self.name = name
+        self.journal = journal
         self.health = health
         self.wakeup_status = wakeup_status
         self.delay = delay
@@ -161,6 +203,8 @@ class StandInSlot:
                 if kind:
                     with outer.lock:
                         outer.events.append((kind, body.decode("utf-8", "replace")))
+                    if outer.journal is not None and kind == "wakeup":
+                        outer.journal.add(outer.name, body.decode("utf-8", "replace"))
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(reply)))
                 self.end_headers()

@@ -1,0 +1,187 @@
+"""Measures the dispatcher (see bench/dispatcher/run). Loopback only; every load is bounded."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+from dispatcher_session import DispatcherProcess, free_port, request, wait_until  # noqa: E402
+from stand_in_forgejo import StandInForgejo  # noqa: E402
+from stand_in_relay import StandInRelay  # noqa: E402
+
+KELBO = os.path.abspath(sys.argv[1])
+WRK_SECONDS = "5"
+BODY = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": 1, "comment": "LGTM"})
+
+
+def wrk(url, script=None, latency=False, connections=32):
+    args = ["wrk", "-t2", f"-c{connections}", f"-d{WRK_SECONDS}s"]
+    if latency:
+        args.append("--latency")
+    if script:
+        args += ["-s", script]
+    out = subprocess.run(args + [url], capture_output=True, text=True, timeout=60).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    return rate, p99 and f"{p99.group(1)}{p99.group(2)}"
+
+
+def post_script(directory):
+    path = os.path.join(directory, "post.lua")
+    with open(path, "w") as handle:
+        handle.write('wrk.method = "POST"\nwrk.body = %s\nwrk.headers["Content-Type"] = "application/json"\n'
+                     % json.dumps(BODY))
+    return path
+
+
+def wait_port(port):
+    wait_until(lambda: _connects(port), 15, f"port {port}")
+
+
+def _connects(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def intake(directory, relay, forgejo):
+    script = post_script(directory)
+    results = {}
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")])
+    try:
+        dispatcher.wait_until_listening()
+        results["kelbo /wakeup"] = wrk(f"http://127.0.0.1:{dispatcher.port}/wakeup", script)[0]
+    finally:
+        dispatcher.stop()
+        dispatcher.kill()
+    if shutil.which("node"):
+        port = free_port()
+        node = subprocess.Popen(["node", "-e", "require('http').createServer((q,s)=>{q.resume();q.on('end',()=>s.end())})"
+                                 f".listen({port},'127.0.0.1')"])
+        try:
+            wait_port(port)
+            results["node"] = wrk(f"http://127.0.0.1:{port}/wakeup", script)[0]
+        finally:
+            node.terminate()
+            node.wait(10)
+    if shutil.which("nginx"):
+        port = free_port()
+        conf = os.path.join(directory, "nginx.conf")
+        with open(conf, "w") as handle:
+            handle.write(f"""worker_processes 1; daemon off; pid {directory}/nginx.pid; error_log stderr;
+events {{ worker_connections 1024; }}
+http {{ access_log off; client_body_temp_path {directory};
+  server {{ listen 127.0.0.1:{port}; location / {{ return 200; }} }} }}
+""")
+        nginx = subprocess.Popen(["nginx", "-c", conf, "-p", directory], stderr=subprocess.DEVNULL)
+        try:
+            wait_port(port)
+            results["nginx"] = wrk(f"http://127.0.0.1:{port}/wakeup", script)[0]
+        finally:
+            nginx.terminate()
+            nginx.wait(10)
+    return results
+
+
+def healthz_under_stuck_slot(relay, forgejo):
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(64)  # accepts connections, never answers
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url,
+                                   [("stuck", f"http://127.0.0.1:{silent.getsockname()[1]}")])
+    try:
+        dispatcher.wait_until_listening()
+        body = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": 1, "comment": "/claude go"})
+        waiting = [threading.Thread(target=lambda i=i: request(dispatcher.port, "POST", "/wakeup",
+                                                                body.replace('"issue": 1', f'"issue": {i + 1}'),
+                                                                timeout=300))
+                   for i in range(32)]
+        for thread in waiting:
+            thread.daemon = True
+            thread.start()
+        time.sleep(0.5)
+        rate, p99 = wrk(f"http://127.0.0.1:{dispatcher.port}/healthz", latency=True, connections=8)
+        return rate, p99
+    finally:
+        dispatcher.kill()
+        silent.close()
+
+
+def end_to_end(relay, forgejo, rounds=200):
+    port, slot_port = free_port(), free_port()
+    agent = subprocess.Popen([KELBO, "agent", "wakeup", "--branch", "bench", "--slot", "s1", "--port", str(slot_port),
+                              "--url", f"http://127.0.0.1:{slot_port}/wakeup", "--relay", relay.url],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = []
+    arrived = threading.Condition()
+
+    def read():
+        for line in agent.stdout:
+            with arrived:
+                lines.append(line)
+                arrived.notify_all()
+    threading.Thread(target=read, daemon=True).start()
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s1", f"http://127.0.0.1:{slot_port}")], port=port)
+    samples = []
+    try:
+        wait_port(slot_port)
+        dispatcher.wait_until_listening()
+        for n in range(rounds):
+            body = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": n + 1, "comment": "/claude go"})
+            started = time.perf_counter()
+            request(port, "POST", "/wakeup", body)
+            with arrived:
+                arrived.wait_for(lambda: len(lines) > n, timeout=10)
+            samples.append(time.perf_counter() - started)
+            request(port, "POST", "/slot/free", '{"slot":"s1"}')
+    finally:
+        dispatcher.kill()
+        agent.send_signal(signal.SIGTERM)
+        agent.wait(30)
+    samples.sort()
+    return statistics.median(samples), samples[int(len(samples) * 0.99) - 1]
+
+
+def idle_rss(relay, forgejo):
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")])
+    try:
+        dispatcher.wait_until_listening()
+        time.sleep(0.5)
+        with open(f"/proc/{dispatcher.process.pid}/status") as status:
+            return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1))
+    finally:
+        dispatcher.kill()
+
+
+def main():
+    with StandInRelay() as relay, StandInForgejo() as forgejo, tempfile.TemporaryDirectory() as directory:
+        rates = intake(directory, relay, forgejo)
+        for name, rate in rates.items():
+            print(f"intake {name:14s} {rate:10.0f} req/s")
+        if "node" in rates:
+            print(f"intake kelbo/node  {rates['kelbo /wakeup'] / rates['node']:.2f}x")
+        if "nginx" in rates:
+            print(f"intake kelbo/nginx {rates['kelbo /wakeup'] / rates['nginx']:.2f}x")
+        rate, p99 = healthz_under_stuck_slot(relay, forgejo)
+        print(f"/healthz with 32 deliveries stuck on a silent slot: {rate:.0f} req/s, p99 {p99}")
+        p50, p99 = end_to_end(relay, forgejo)
+        print(f"POST /wakeup -> WAKEUP line: p50 {p50 * 1000:.2f} ms, p99 {p99 * 1000:.2f} ms")
+        print(f"idle RSS of dispatcher run: {idle_rss(relay, forgejo)} KiB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,105 @@
+"""Many concurrent deliveries, frees, stops and broadcasts against one dispatcher process."""
+
+import concurrent.futures
+import json
+import os
+import random
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+from dispatcher_session import (DispatcherProcess, Journal, StandInSlot, free_port,  # noqa: E402
+                                request, wait_until)
+from harness import KELBO  # noqa: E402
+from stand_in_forgejo import StandInForgejo  # noqa: E402
+from stand_in_relay import StandInRelay  # noqa: E402
+
+OPERATIONS = 1200
+ISSUES = 60
+WORKERS = 32
+PLACEMENTS = ("dispatcher: assigned ", "dispatcher: routed follow-up ", "dispatcher: queued ",
+              "dispatcher: updated queued ", "dispatcher: sticky slot ")
+
+
+class Stress(unittest.TestCase):
+    def test_concurrent_traffic(self):
+        journal = Journal()
+        with StandInRelay() as relay, StandInForgejo() as forgejo:
+            slots = [StandInSlot(f"slot-{n}", journal=journal).start() for n in range(1, 5)]
+            try:
+                self.run_traffic(relay, forgejo, slots, journal)
+            finally:
+                for slot in slots:
+                    slot.stop()
+
+    def run_traffic(self, relay, forgejo, slots, journal):
+        names = [slot.name for slot in slots] + ["slot-down"]
+        dispatcher = DispatcherProcess(
+            KELBO, relay.url, forgejo.url,
+            [(slot.name, slot.url) for slot in slots] + [("slot-down", f"http://127.0.0.1:{free_port()}")])
+        self.addCleanup(dispatcher.kill)
+        dispatcher.wait_until_listening()
+        generator = random.Random(1234)
+        plan = []
+        for n in range(OPERATIONS):
+            roll = generator.random()
+            issue = generator.randint(1, ISSUES)
+            if roll < 0.80:
+                plan.append(("request", issue, n))
+            elif roll < 0.88:
+                plan.append(("stop", issue, n))
+            elif roll < 0.96:
+                plan.append(("free", generator.choice(names), n))
+            else:
+                plan.append(("broadcast", None, n))
+
+        def perform(step):
+            kind, target, n = step
+            if kind == "request":
+                body = {"event": "issue_comment", "repo": "o/r", "issue": target, "comment": f"/claude req {n}"}
+                return request(dispatcher.port, "POST", "/wakeup", json.dumps(body))[0] == 200
+            if kind == "stop":
+                body = {"event": "issue_comment", "repo": "o/r", "issue": target, "comment": "/claude stop"}
+                return request(dispatcher.port, "POST", "/wakeup", json.dumps(body))[0] == 200
+            if kind == "free":
+                journal.add(target, Journal.RELEASE)
+                return request(dispatcher.port, "POST", "/slot/free", json.dumps({"slot": target}))[0] == 200
+            return request(dispatcher.port, "POST", "/broadcast", '{"message":"hi"}')[0] == 200
+
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+            answered = list(pool.map(perform, plan, timeout=240))
+        self.assertTrue(all(answered), "every request is answered with 200")
+        self.assertLess(time.monotonic() - started, 240)
+
+        requests = sum(1 for kind, _, _ in plan if kind == "request")
+        stops = sum(1 for kind, _, _ in plan if kind == "stop")
+
+        def placed():
+            return sum(1 for line in dispatcher.lines() if line.startswith(PLACEMENTS))
+        self.assertEqual(wait_until(lambda: placed() == requests and placed(), message="placements"), requests)
+        # Let the drains started by the last frees and stops finish.
+        wait_until(lambda: self.settled(dispatcher), 30, "drains to settle")
+        drained = sum(1 for line in dispatcher.lines() if line.startswith("dispatcher: queue drain: assigned "))
+        self.assertEqual(len(forgejo.recorded()), requests + stops + drained)
+        self.assertEqual(journal.violations(), [])
+        self.assertGreater(drained, 0)
+
+        status, _, body = dispatcher.request("GET", "/slots")
+        listing = json.loads(body)
+        busy = [(s["assigned_repo"], s["assigned_issue"]) for s in listing["slots"].values() if s["status"] == "busy"]
+        queued = [("o/r", entry["evt"].get("issue", 0)) for entry in json.loads(dispatcher.request("GET", "/queue")[2])]
+        self.assertEqual(len(busy + queued), len(set(busy + queued)), "an issue is on one slot or queued once")
+        self.assertEqual(dispatcher.stop(), 0)
+
+    @staticmethod
+    def settled(dispatcher):
+        first = dispatcher.request("GET", "/slots")[2]
+        time.sleep(0.3)
+        return dispatcher.request("GET", "/slots")[2] == first
+
+
+if __name__ == "__main__":
+    unittest.main()
