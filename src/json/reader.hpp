@@ -62,7 +62,8 @@ Status decodeNode(const Document& document, NodeIndex index, const std::string& 
 template <typename Record>
 Status decodeNode(const Document& document, NodeIndex index, const std::string& path, std::vector<Record>& records);
 
-// The key-to-field table of one record, filled by its describeFields.
+// The key-to-field table of one record, filled by its describeFields. Keys are kept as views:
+// pass string literals.
 class Fields {
  public:
   void string(std::string_view key, std::string& field);
