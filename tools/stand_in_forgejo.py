@@ -80,7 +80,7 @@ class StandInForgejo:
         with self.lock:
             self.comments.append(comment)
         if self.echo:
-            print(f"[forgejo] comment on {repo}#{issue}: {body}", flush=True)
+            print(f"comment on {repo}#{issue}: {body}", flush=True)
 
     def recorded(self):
         with self.lock:

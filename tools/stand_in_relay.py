@@ -105,7 +105,7 @@ class StandInRelay:
             elif body in self.registrations:
                 self.registrations.remove(body)
         if self.echo:
-            print(f"[relay] {method} /register {raw.decode('utf-8', 'replace')}", flush=True)
+            print(f"{method} /register {raw.decode('utf-8', 'replace')}", flush=True)
 
     def deliver(self, raw_event):
         """Posts the event to every matching registration; returns [[url, status], ...]."""
@@ -116,7 +116,7 @@ class StandInRelay:
         for registration in targets:
             results.append([registration["url"], post_to_loopback(registration["url"], raw_event)])
         if self.echo:
-            print(f"[relay] delivered {event.get('event')} to {len(results)} listener(s)", flush=True)
+            print(f"delivered {event.get('event')} to {len(results)} listener(s)", flush=True)
         return results
 
     @staticmethod
