@@ -181,7 +181,8 @@ class StandInSlot:
         self.wakeup_status = wakeup_status
         self.delay = delay
         self.lock = threading.Lock()
-        self.events = []  # ("wakeup", body) and ("healthz", "") in order of arrival
+        self.events = []  # ("wakeup", body) and ("healthz", "") in order of answer
+        self.arrivals = 0  # requests that have arrived, answered or not
         self.release = threading.Event()
         outer = self
 
@@ -191,6 +192,8 @@ class StandInSlot:
             def handle_any(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
+                with outer.lock:
+                    outer.arrivals += 1
                 if outer.delay:
                     outer.release.wait(outer.delay)
                 status, reply, kind = 404, b"404 page not found\n", None
@@ -229,6 +232,10 @@ class StandInSlot:
         if self.health == "empty":
             return 200, b""
         return int(self.health), b""
+
+    def events_seen(self):
+        with self.lock:
+            return self.arrivals
 
     def messages(self):
         """Bodies received on /wakeup, in order."""

@@ -99,7 +99,7 @@ class WithAgents(unittest.TestCase):
         wait_until(lambda: agents[1].wakeups(), message="the second agent's wakeup")
         self.assertEqual(agents[0].wakeups(), [dispatch(10, "build it", "Ten")])
         self.assertEqual(agents[1].wakeups(), [dispatch(11, "task 11")])
-        self.assertIn("dispatcher: queued issue=12 repo=o/r (queue len=1)", dispatcher.lines())
+        dispatcher.wait_for_line("dispatcher: queued issue=12 repo=o/r (queue len=1)")
 
         code, out, err = run_kelbo("agent", "done", "--slot", "kelbo-slot-1", "--dispatcher-url", dispatcher_url)
         self.assertEqual((code, out), (0, b"slot kelbo-slot-1 marked free\n"), err)

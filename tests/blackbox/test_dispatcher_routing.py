@@ -4,6 +4,7 @@ import json
 import os
 import re
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -12,6 +13,12 @@ from dispatcher_session import DispatcherProcess, StandInSlot, free_port, wait_u
 from harness import KELBO  # noqa: E402
 from stand_in_forgejo import StandInForgejo  # noqa: E402
 from stand_in_relay import StandInRelay  # noqa: E402
+
+
+def assert_last_line(test, dispatcher, text):
+    """The log line arrives through a pipe: wait for it, then check nothing came after it."""
+    dispatcher.wait_for_line(text)
+    test.assertEqual(dispatcher.lines()[-1], text)
 
 PLAIN = "text/plain; charset=utf-8"
 BUSY = ("All slots are currently busy — your request has been queued and will be picked up "
@@ -97,6 +104,7 @@ class Routing(unittest.TestCase):
         dispatcher.post_event(event="pull_request_closed", repo="o/r", issue=77, status="merged")
         dispatcher.post_event(event="action_run", repo="o/r", branch="main", status="failure")
         dispatcher.post_event(event="push", repo="o/r")
+        dispatcher.wait_for_line('dispatcher: ignoring event type "push"')
         self.assertEqual(dispatcher.lines()[2:], [
             "dispatcher: assigned issue=144 repo=o/r to slot=slot-1",
             "dispatcher: routed follow-up for issue=144 repo=o/r to existing slot=slot-1",
@@ -122,7 +130,7 @@ class Routing(unittest.TestCase):
         self.comment(dispatcher, 1, "/claude go")
         self.assertEqual(len(good.messages()), 1)
         self.assertEqual(wrong.messages() + no_content.messages(), [])
-        lines = dispatcher.lines()
+        lines = dispatcher.wait_for_line("dispatcher: assigned issue=1 repo=o/r to slot=d-good") and dispatcher.lines()
         self.assertIn('dispatcher: slot a-wrong identity check failed: identity mismatch: '
                       'expected "a-wrong", got "a-wrong-other"', lines)
         self.assertIn("dispatcher: slot b-nocontent identity check failed: healthz returned 204", lines)
@@ -130,9 +138,25 @@ class Routing(unittest.TestCase):
         self.assertEqual(lines[-1], "dispatcher: assigned issue=1 repo=o/r to slot=d-good")
 
         self.comment(dispatcher, 2, "/claude next")
+        dispatcher.wait_for_line("dispatcher: queued issue=2 repo=o/r (queue len=1)")
         self.assertTrue(any(line.startswith("dispatcher: slot e-down identity check failed: healthz unreachable: Get ")
                             for line in dispatcher.lines()), dispatcher.lines())
         self.assertEqual(self.comments()[-1], ("o/r", 2, BUSY))
+
+    def test_slow_slot_times_out_without_freezing_the_endpoints(self):
+        slow = self.slot("a-slow", delay=30)
+        good = self.slot("b-good")
+        dispatcher = self.start([("a-slow", slow.url), ("b-good", good.url)])
+        delivery = threading.Thread(target=self.comment, args=(dispatcher, 3, "/claude patient"))
+        delivery.start()
+        wait_until(lambda: slow.events_seen(), message="the identity check to reach the slow slot")
+        self.assertEqual(dispatcher.request("GET", "/healthz", timeout=5)[0], 200)
+        self.assertTrue(delivery.is_alive(), "the delivery still waits on the slow slot")
+        delivery.join(30)
+        dispatcher.wait_for_line("dispatcher: assigned issue=3 repo=o/r to slot=b-good")
+        self.assertTrue(any(line.startswith(f'dispatcher: slot a-slow identity check failed: healthz unreachable: Get "{slow.url}/healthz": ')
+                            for line in dispatcher.lines()), dispatcher.lines())
+        assert_last_line(self, dispatcher, "dispatcher: assigned issue=3 repo=o/r to slot=b-good")
 
     def test_unreachable_busy_slot_drops_the_follow_up_with_a_notice(self):
         one = self.slot("slot-1")
@@ -141,7 +165,7 @@ class Routing(unittest.TestCase):
         one.wakeup_status = 503
         self.comment(dispatcher, 5, "/claude more")
         self.assertEqual(self.comments()[-1], ("o/r", 5, "**slot-1** could not be reached — your follow-up was not delivered: more"))
-        self.assertEqual(dispatcher.lines()[-1], "dispatcher: sticky slot slot-1 unreachable: slot returned HTTP 503: ")
+        assert_last_line(self, dispatcher, "dispatcher: sticky slot slot-1 unreachable: slot returned HTTP 503: ")
         self.assertEqual(dispatcher.request("GET", "/queue")[2], b"[]\n")
 
     def test_failed_comment_is_logged(self):
@@ -149,8 +173,7 @@ class Routing(unittest.TestCase):
         one = self.slot("slot-1")
         dispatcher = self.start([("slot-1", one.url)])
         self.comment(dispatcher, 5, "/claude start")
-        self.assertEqual(dispatcher.lines()[-1],
-                         'dispatcher: post ack comment failed: Forgejo returned HTTP 404: {"message":"refused"}')
+        assert_last_line(self, dispatcher, 'dispatcher: post ack comment failed: Forgejo returned HTTP 404: {"message":"refused"}')
         self.assertIn(b'"status":"busy"', dispatcher.request("GET", "/slots")[2])
 
     def test_request_errors(self):
@@ -188,7 +211,7 @@ class Routing(unittest.TestCase):
         status, _ = dispatcher.post_event(event="issue_comment", repo="o/../../admin", issue=1,
                                           comment="/claude escalate")
         self.assertEqual(status, 200)
-        self.assertEqual(dispatcher.lines()[-1], 'dispatcher: ignoring event with invalid repo "o/../../admin"')
+        assert_last_line(self, dispatcher, 'dispatcher: ignoring event with invalid repo "o/../../admin"')
         self.assertEqual((one.messages(), self.comments()), ([], []))
 
     def test_stop_cancels_a_queued_request(self):
@@ -197,7 +220,7 @@ class Routing(unittest.TestCase):
         self.comment(dispatcher, 1, "/claude busy")
         self.comment(dispatcher, 2, "/claude waiting")
         self.comment(dispatcher, 2, "/claude cancel")
-        self.assertEqual(dispatcher.lines()[-1], "dispatcher: removed queued request for stop: repo=o/r issue=2")
+        assert_last_line(self, dispatcher, "dispatcher: removed queued request for stop: repo=o/r issue=2")
         self.assertEqual(dispatcher.request("GET", "/queue")[2], b"[]\n")
         self.assertEqual(self.comments()[-1], ("o/r", 2, "Stopping work on this issue."))
 

@@ -21,6 +21,12 @@ def registration_of(relay):
     calls = relay.register_calls()
     return calls[0][1] if calls else None
 
+def assert_last_line(test, dispatcher, text):
+    """The log line arrives through a pipe: wait for it, then check nothing came after it."""
+    dispatcher.wait_for_line(text)
+    test.assertEqual(dispatcher.lines()[-1], text)
+
+
 
 class FlagErrors(unittest.TestCase):
     def setUp(self):
@@ -64,6 +70,25 @@ class FlagErrors(unittest.TestCase):
             "no Forgejo token: no token found; set FORGEJO_TOKEN or configure tea" + TOKEN_ADVICE,
             "--slot", "s=http://127.0.0.1:1", "--forgejo-url", "http://127.0.0.1:3000")
 
+    def test_token_from_the_environment(self):
+        with StandInForgejo() as forgejo, StandInSlot("s") as slot:
+            dispatcher = DispatcherProcess(KELBO, self.relay.url, forgejo.url, [("s", slot.url)],
+                                           token=None, env={"FORGEJO_TOKEN": "env-token", "HOME": self.home.name})
+            self.addCleanup(dispatcher.kill)
+            dispatcher.wait_until_listening()
+            dispatcher.post_event(event="issue_comment", repo="o/r", issue=1, comment="/claude hi")
+            self.assertEqual(forgejo.recorded()[0]["authorization"], "token env-token")
+
+    def test_token_from_tea_config_for_a_host_without_port(self):
+        config = os.path.join(self.home.name, ".config", "tea")
+        os.makedirs(config)
+        with open(os.path.join(config, "config.yml"), "w") as handle:
+            handle.write("logins:\n  - url: https://127.0.0.1:3000\n    token: from-tea\n")
+        dispatcher = DispatcherProcess(KELBO, self.relay.url, "https://127.0.0.1", [("s", "http://127.0.0.1:1")],
+                                       token=None, env={"HOME": self.home.name})
+        self.addCleanup(dispatcher.kill)
+        dispatcher.wait_until_listening()
+
     def test_relay_refusal_fails_the_command(self):
         self.relay.register_status = 500
         code, _, err = self.run_dispatcher("--forgejo-token", "x", "--slot", "s=http://127.0.0.1:1")
@@ -98,7 +123,7 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(dispatcher.request("GET", "/healthz")[0], 200)
 
         self.assertEqual(dispatcher.stop(signal.SIGTERM), 0)
-        self.assertEqual(dispatcher.lines()[-1], "dispatcher: shutting down...")
+        assert_last_line(self, dispatcher, "dispatcher: shutting down...")
         self.assertEqual(self.relay.register_calls(), [("POST", body), ("DELETE", body)])
         self.assertTrue(all(line.startswith(b"20") for line in dispatcher.raw_lines()))
 
@@ -121,6 +146,7 @@ class Lifecycle(unittest.TestCase):
         with StandInSlot("busy-port") as occupant:
             dispatcher = self.start(port=occupant.port)
             code = dispatcher.process.wait(30)
+            dispatcher.stop()  # collects the rest of its log
         self.assertEqual(code, 1)
         body = registration_of(self.relay)
         self.assertEqual(self.relay.register_calls(), [("POST", body), ("DELETE", body)])
@@ -147,7 +173,7 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(json.loads(one.messages()[-1]), {"event": "restart", "message": ""})
         code, out, _ = run_kelbo("dispatcher", "broadcast", "--dispatcher-port", str(dispatcher.port))
         self.assertEqual((code, out), (0, b'{"failed":3,"sent":0}\n'))
-        self.assertEqual(dispatcher.lines()[-1], "dispatcher: broadcast sent=0 failed=3")
+        assert_last_line(self, dispatcher, "dispatcher: broadcast sent=0 failed=3")
 
     def test_broadcast_command_without_dispatcher(self):
         code, out, err = run_kelbo("dispatcher", "broadcast", "--dispatcher-port", str(free_port()))
