@@ -26,7 +26,9 @@ std::string lowerAscii(std::string_view text) {
 // "POST" reads "Post" in error texts, "GET" reads "Get".
 std::string methodInErrors(std::string_view method) {
   if (method.empty()) return "Get";
-  return std::string(1, method.front()) + lowerAscii(method.substr(1));
+  std::string text = lowerAscii(method);
+  text.front() = method.front();
+  return text;
 }
 
 Error exchangeError(const HttpRequest& original, const std::string& url, const Error& cause) {
