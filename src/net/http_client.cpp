@@ -23,12 +23,12 @@ std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
-// "POST" reads "Post" in error texts, "GET" reads "Get".
+// "POST" reads "Post" in error texts, "GET" "Get", "DELETE" "Delete"; other methods as given.
 std::string methodInErrors(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string text = lowerAscii(method);
-  text.front() = method.front();
-  return text;
+  if (method.empty() || method == "GET") return "Get";
+  if (method == "POST") return "Post";
+  if (method == "DELETE") return "Delete";
+  return std::string(method);
 }
 
 Error exchangeError(const HttpRequest& original, const std::string& url, const Error& cause) {

@@ -1,11 +1,14 @@
 #include "net/http_server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -14,6 +17,7 @@
 
 #include "net/detail/beast_exchange.hpp"
 #include "net/detail/sigpipe.hpp"
+#include "net/detail/wake_pipe.hpp"
 
 namespace kelbo::net {
 namespace {
@@ -39,7 +43,7 @@ Error listenError(std::int64_t port, const char* step, const boost::system::erro
   return Error("listen tcp 0.0.0.0:" + std::to_string(port) + ": " + step + ": " + lowerFirst(error.message()));
 }
 
-// Wakes a thread blocked on the descriptor (accept, read, wait) without freeing the
+// Wakes a thread blocked on a connection (read, write, wait) without freeing the
 // descriptor under its feet; the owner closes it.
 void interrupt(int descriptor) {
   if (descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
@@ -77,13 +81,13 @@ class HttpServer::Impl {
     if (port < 0 || port > 65535) {
       return Error("listen tcp: address " + std::to_string(port) + ": invalid port");
     }
+    if (!wake_.valid()) return Error("listen tcp 0.0.0.0:" + std::to_string(port) + ": cannot create a wake-up pipe");
     auto listener = openListener(port);
     if (!listener) return listener.error();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return success();
       acceptor_.emplace(std::move(*listener));
-      listen_descriptor_ = acceptor_->native_handle();
       port_ = acceptor_->local_endpoint().port();
     }
     Status outcome = acceptLoop();
@@ -91,7 +95,6 @@ class HttpServer::Impl {
     boost::system::error_code ignored;
     acceptor_->close(ignored);
     acceptor_.reset();
-    listen_descriptor_ = -1;
     port_ = 0;
     return outcome;
   }
@@ -99,7 +102,7 @@ class HttpServer::Impl {
   void shutdown(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    interrupt(listen_descriptor_);
+    wake_.wake();
     for (const auto& connection : connections_) {
       if (!connection->active) interrupt(connection->socket.native_handle());
     }
@@ -111,7 +114,7 @@ class HttpServer::Impl {
   void close() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    interrupt(listen_descriptor_);
+    wake_.wake();
     for (const auto& connection : connections_) interrupt(connection->socket.native_handle());
   }
 
@@ -133,16 +136,20 @@ class HttpServer::Impl {
     if (error) return listenError(port, "bind", error);
     acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return listenError(port, "listen", error);
+    acceptor.non_blocking(true, error);  // accept only after poll() says a connection waits
+    if (error) return listenError(port, "listen", error);
     return acceptor;
   }
 
   Status acceptLoop() {
     for (;;) {
       joinFinishedThreads();
+      if (!waitForConnection()) return success();
       tcp::socket socket(io_);
       boost::system::error_code error;
       acceptor_->accept(socket, error);
       if (isStopping()) return success();
+      if (error == asio::error::would_block || error == asio::error::try_again) continue;
       if (error) {
         if (!isTransientAcceptError(error)) {
           return Error("accept tcp 0.0.0.0:" + std::to_string(port_) + ": " + lowerFirst(error.message()));
@@ -154,8 +161,22 @@ class HttpServer::Impl {
     }
   }
 
+  // Blocks until a connection waits on the listener (true) or the server stops (false).
+  bool waitForConnection() {
+    std::array<pollfd, 2> watched{};
+    watched[0] = {acceptor_->native_handle(), POLLIN, 0};
+    watched[1] = {wake_.readEnd(), POLLIN, 0};
+    for (;;) {
+      if (isStopping()) return false;
+      if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return !isStopping();
+      if ((watched[1].revents & POLLIN) != 0) return false;
+      if (watched[0].revents != 0) return true;
+    }
+  }
+
   void startConnection(tcp::socket socket) {
     boost::system::error_code ignored;
+    socket.non_blocking(false, ignored);  // accepted sockets may inherit the listener's mode
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(io_);
     connection->socket = std::move(socket);
@@ -227,7 +248,7 @@ class HttpServer::Impl {
   std::condition_variable changed_;  // a connection went idle or ended
   bool stopping_ = false;
   std::optional<tcp::acceptor> acceptor_;
-  int listen_descriptor_ = -1;
+  detail::WakePipe wake_;  // wakes the accept loop when the server stops
   std::uint16_t port_ = 0;
   std::list<std::shared_ptr<Connection>> connections_;
   std::vector<std::thread> finished_;

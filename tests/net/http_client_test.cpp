@@ -6,6 +6,7 @@
 #include "http_test_peers.hpp"
 #include "net/http_client.hpp"
 #include "net/url_host.hpp"
+#include "platform/dynamic_library.hpp"
 
 namespace kelbo::net {
 namespace {
@@ -171,6 +172,9 @@ TEST(HttpClient, TransportFailuresNameMethodUrlAndCause) {
   auto empty = send({"GET", hangs_up.url("/"), {}, ""});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "Get \"" + hangs_up.url("/") + "\": EOF");
+  auto unusual = send({"PROPFIND", hangs_up.url("/"), {}, ""});
+  ASSERT_FALSE(unusual);
+  EXPECT_EQ(unusual.error().message(), "PROPFIND \"" + hangs_up.url("/") + "\": EOF");
 }
 
 TEST(HttpClient, RefusesUrlsAndHeadersThatDoNotParse) {
@@ -242,6 +246,19 @@ sys.stdin.read()
   ASSERT_FALSE(untrusted);
   EXPECT_THAT(untrusted.error().message(), StartsWith("Get \"" + url + "\": "));
   EXPECT_THAT(untrusted.error().message(), HasSubstr("certificate"));
+}
+
+TEST(DynamicLibrary, ReportsWhatCouldNotBeLoaded) {
+  auto missing = platform::DynamicLibrary::open("libkelbo-no-such-library.so");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), StartsWith("loading libkelbo-no-such-library.so: "));
+
+  auto libc = platform::DynamicLibrary::open("libc.so.6");
+  ASSERT_TRUE(libc) << libc.error().message();
+  EXPECT_TRUE(libc->symbol("getpid"));
+  auto absent = libc->symbol("kelbo_no_such_symbol");
+  ASSERT_FALSE(absent);
+  EXPECT_THAT(absent.error().message(), StartsWith("looking up kelbo_no_such_symbol in libc.so.6: "));
 }
 
 TEST(UrlHost, ReturnsTheHostAsWrittenWithoutPortOrBrackets) {
