@@ -6,6 +6,7 @@
 namespace kelbo::dispatcher {
 
 inline constexpr std::size_t kBroadcastBodyLimit = 65536;
+inline constexpr std::size_t kSlotFreeBodyLimit = 1 << 20;
 
 // POST /slot/free {"slot":name}: frees the slot, then starts a queue drain without waiting.
 net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequest& request);

@@ -217,6 +217,7 @@ TEST_F(Endpoints, RouterServesExactlyTheSixPaths) {
                                              "/broadcast", "/healthz"}));
   EXPECT_EQ(routes[0].max_body, 65536u);
   EXPECT_EQ(routes[0].oversized, net::OversizedBody::truncate);
+  EXPECT_EQ(routes[1].oversized, net::OversizedBody::truncate);
   EXPECT_EQ(routes[4].max_body, 65536u);
   EXPECT_EQ(routes[4].oversized, net::OversizedBody::truncate);
   for (const std::string method : {"GET", "POST", "PROPFIND"}) {
