@@ -1,92 +1,71 @@
 #include "json/compactor.hpp"
 
-#include <vector>
-
-#include "json/scanner.hpp"
+#include "json/sax.hpp"
 
 namespace kelbo::json {
 namespace {
 
-// Copies a string literal, escaping the characters that are unsafe inside HTML or script.
-void appendSafeLiteral(std::string& out, std::string_view quoted) {
-  for (std::size_t at = 0; at < quoted.size(); ++at) {
-    const char c = quoted[at];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && quoted.substr(at + 1, 2) == "\x80\xA8") {
-      out += "\\u2028";
-      at += 2;
-    } else if (c == '\xE2' && quoted.substr(at + 1, 2) == "\x80\xA9") {
-      out += "\\u2029";
-      at += 2;
-    } else {
-      out += c;
-    }
-  }
-}
-
-class CompactSink final : public TokenSink {
+class IgnoreEvents final : public EventSink {
  public:
-  void beginObject() override { open('{'); }
-  void endObject() override { close('}'); }
-  void beginArray() override { open('['); }
-  void endArray() override { close(']'); }
-  void key(std::string_view quoted) override {
-    beforeValue();
-    appendSafeLiteral(out_, quoted);
-    out_ += ':';
-    after_key_ = true;
-  }
-  void scalar(ValueKind kind, std::string_view text) override {
-    beforeValue();
-    if (kind == ValueKind::String) {
-      appendSafeLiteral(out_, text);
-    } else {
-      out_ += text;
-    }
-  }
-
-  std::string take() { return std::move(out_); }
-
- private:
-  void beforeValue() {
-    if (after_key_) {
-      after_key_ = false;
-    } else if (!first_.empty()) {
-      if (!first_.back()) {
-        out_ += ',';
-      }
-      first_.back() = false;
-    }
-  }
-  void open(char bracket) {
-    beforeValue();
-    out_ += bracket;
-    first_.push_back(true);
-  }
-  void close(char bracket) {
-    first_.pop_back();
-    out_ += bracket;
-  }
-
-  std::string out_;
-  std::vector<bool> first_;
-  bool after_key_ = false;
+  void beginObject() override {}
+  void endObject() override {}
+  void beginArray() override {}
+  void endArray() override {}
+  void key(std::string_view /*decoded*/) override {}
+  void scalar(ValueKind /*kind*/, std::string_view /*text*/) override {}
 };
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Copies one byte of a string literal, escaping what is unsafe inside HTML or script.
+// Returns how many bytes it consumed.
+std::size_t copyStringByte(std::string& out, std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  switch (text[at]) {
+    case '<': out += "\\u003c"; return 1;
+    case '>': out += "\\u003e"; return 1;
+    case '&': out += "\\u0026"; return 1;
+    case '\\': out += rest.substr(0, 2); return 2;  // an escaped quote does not end the string
+    default: break;
+  }
+  if (rest.substr(0, 3) == "\xE2\x80\xA8") {
+    out += "\\u2028";
+    return 3;
+  }
+  if (rest.substr(0, 3) == "\xE2\x80\xA9") {
+    out += "\\u2029";
+    return 3;
+  }
+  out += text[at];
+  return 1;
+}
 
 }  // namespace
 
 Result<std::string> compact(std::string_view text) {
-  CompactSink sink;
-  Result<std::size_t> scanned = scan(text, ParseMode::WholeBody, sink);
-  if (!scanned) {
-    return std::move(scanned).error();
+  IgnoreEvents ignore;
+  if (Result<std::size_t> valid = readEvents(text, ParseMode::WholeBody, ignore); !valid) {
+    return std::move(valid).error();
   }
-  return sink.take();
+  // The text is valid JSON, so knowing whether a byte is inside a string is enough.
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (in_string && c != '"') {
+      at += copyStringByte(out, text, at);
+      continue;
+    }
+    if (c == '"') {
+      in_string = !in_string;
+    }
+    if (in_string || !isSpace(c)) {
+      out += c;
+    }
+    ++at;
+  }
+  return out;
 }
 
 }  // namespace kelbo::json

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "json/scanner.hpp"
-#include "json/string_literal.hpp"
+#include "json/sax.hpp"
 
 namespace kelbo::json {
 
@@ -28,8 +27,8 @@ NodeIndex Document::append(NodeIndex parent, ValueKind kind, std::string key, st
 
 namespace {
 
-// Builds a Document from the scanner's tokens.
-class TreeBuilder final : public TokenSink {
+// Builds a Document from the reader's events.
+class TreeBuilder final : public EventSink {
  public:
   explicit TreeBuilder(Document& document) : document_(document) {}
 
@@ -37,10 +36,8 @@ class TreeBuilder final : public TokenSink {
   void endObject() override { parents_.pop_back(); }
   void beginArray() override { open(ValueKind::Array); }
   void endArray() override { parents_.pop_back(); }
-  void key(std::string_view quoted) override { key_ = decodeStringLiteral(quoted); }
-  void scalar(ValueKind kind, std::string_view text) override {
-    add(kind, kind == ValueKind::String ? decodeStringLiteral(text) : std::string(text));
-  }
+  void key(std::string_view decoded) override { key_ = decoded; }
+  void scalar(ValueKind kind, std::string_view text) override { add(kind, std::string(text)); }
 
  private:
   NodeIndex add(ValueKind kind, std::string text) {
@@ -61,9 +58,9 @@ class TreeBuilder final : public TokenSink {
 Result<Document> parse(std::string_view text, ParseMode mode) {
   Document document;
   TreeBuilder builder(document);
-  Result<std::size_t> scanned = scan(text, mode, builder);
-  if (!scanned) {
-    return std::move(scanned).error();
+  Result<std::size_t> read = readEvents(text, mode, builder);
+  if (!read) {
+    return std::move(read).error();
   }
   return document;
 }

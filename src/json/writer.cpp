@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace kelbo::json {
 namespace {
@@ -22,19 +22,19 @@ void appendEscaped(std::string& out, std::string_view text) {
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x80) {
-      const std::size_t length = wellFormedLength(text, at);
-      if (length == 0) {
+      const utf8::DecodedRune rune = utf8::decodeFirst(text.substr(at));
+      if (!rune.valid) {
         out += "\\ufffd";
         ++at;
         continue;
       }
-      const std::string_view sequence = text.substr(at, length);
+      const std::string_view sequence = text.substr(at, rune.length);
       if (sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9") {
         out += sequence.back() == '\xA8' ? "\\u2028" : "\\u2029";
       } else {
         out += sequence;
       }
-      at += length;
+      at += rune.length;
       continue;
     }
     switch (byte) {

@@ -41,6 +41,19 @@ TEST(ParseTest, ReportsSyntaxErrors) {
       {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
       {"'a'", "invalid character '\\'' looking for beginning of value"},
       {"NaN", "invalid character 'N' looking for beginning of value"},
+      {"-", "unexpected end of JSON input"},
+      {R"({"a":-})", "invalid character '}' in numeric literal"},
+      {R"("\ud83d\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
+      {R"("\ud800)", "unexpected end of JSON input"},
+      // The reader holds neither lone high surrogates nor numbers beyond the double range.
+      {R"("\ud800")", "invalid lone surrogate \\ud800 in string literal"},
+      {R"("\ud800\u0041")", "invalid lone surrogate \\ud800 in string literal"},
+      {"[1e400]", "number 1e400 is beyond the double range"},
+      {"-1e309", "number -1e309 is beyond the double range"},
+      // A NUL byte is a character like any other, never the end of the text.
+      {std::string_view("{}\0", 3), "invalid character '\\x00' after top-level value"},
+      {std::string_view("[\"a\0\"]", 6), "invalid character '\\x00' in string literal"},
+      {std::string_view("[1,\0]", 5), "invalid character '\\x00' looking for beginning of value"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf(c.text), c.error) << c.text;
@@ -48,8 +61,8 @@ TEST(ParseTest, ReportsSyntaxErrors) {
 }
 
 TEST(ParseTest, AcceptsEveryValueForm) {
-  for (std::string_view text : {"null", " true ", "false", "0", "-0.5e-3", "1E+2", "1e400", R"("")", "[]", "{}",
-                                R"({"a":[1,{"b":null}],"a":"dup"})", R"("\ud800")", "\"\xFF\""}) {
+  for (std::string_view text : {"null", " true ", "false", "0", "-0.5e-3", "1E+2", "2e308", R"("")", "[]", "{}",
+                                R"({"a":[1,{"b":null}],"a":"dup"})", R"("\udc00")", "\"\xFF\""}) {
     EXPECT_EQ(errorOf(text), "ok") << text;
   }
 }
@@ -77,9 +90,9 @@ TEST(ParseTest, DecodesStrings) {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\ud800")", "\xEF\xBF\xBD"},
-      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ude00")", "\xEF\xBF\xBD"},
+      {R"("\ude00\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"\"\xED\xA0\x80" "A\"", "\xEF\xBF\xBD" "A"},
       {"\"a\xFF\xE2\x82z\"", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
       {R"("\u0000")", std::string_view("\0", 1)},
   };

@@ -54,7 +54,7 @@ TEST(RoundTripTest, SortsKeysAtEveryLevelAndKeepsTheLastDuplicate) {
       {R"({"a":1,"b":true,"a":[false]})", R"({"a":[false],"b":true})"},
       {"{\"\xC3\xA9\":1,\"a\":2,\"B\":3,\"\":4}", "{\"\":4,\"B\":3,\"a\":2,\"\xC3\xA9\":1}"},
       // Decoding turns lone surrogates and stray bytes into U+FFFD, written as it is.
-      {R"(["<\u0041>", "\ud800", "\u2028"])", "[\"\\u003cA\\u003e\",\"\xEF\xBF\xBD\",\"\\u2028\"]"},
+      {R"(["<\u0041>", "\udc00", "\u2028"])", "[\"\\u003cA\\u003e\",\"\xEF\xBF\xBD\",\"\\u2028\"]"},
       {"\"\xFF\"", "\"\xEF\xBF\xBD\""},
       {" [ 1.50 , 2e0 ] ", "[1.5,2]"},
       {"null", "null"},
@@ -67,9 +67,10 @@ TEST(RoundTripTest, SortsKeysAtEveryLevelAndKeepsTheLastDuplicate) {
 }
 
 TEST(RoundTripTest, FailsOnNumbersBeyondTheDoubleRange) {
-  Result<std::string> written = roundTrip(R"({"a":[1e400]})");
+  Result<std::string> written = roundTrip(R"({"a":[2e308]})");
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().message(), "cannot unmarshal number 1e400 into value of type float64");
+  EXPECT_EQ(written.error().message(), "cannot unmarshal number 2e308 into value of type float64");
+  EXPECT_EQ(roundTrip(R"({"a":[1e400]})").error().message(), "number 1e400 is beyond the double range");
   EXPECT_FALSE(roundTrip("[1,").ok());
 }
 
