@@ -105,10 +105,13 @@ def healthz_under_stuck_slot(relay, forgejo):
     try:
         dispatcher.wait_until_listening()
         body = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": 1, "comment": "/claude go"})
-        waiting = [threading.Thread(target=lambda i=i: request(dispatcher.port, "POST", "/wakeup",
-                                                                body.replace('"issue": 1', f'"issue": {i + 1}'),
-                                                                timeout=300))
-                   for i in range(32)]
+        def deliver(issue):
+            try:
+                request(dispatcher.port, "POST", "/wakeup", body.replace('"issue": 1', f'"issue": {issue}'),
+                        timeout=300)
+            except OSError:
+                pass  # cut off when the dispatcher is stopped
+        waiting = [threading.Thread(target=deliver, args=(i + 1,)) for i in range(32)]
         for thread in waiting:
             thread.daemon = True
             thread.start()
