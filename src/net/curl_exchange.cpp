@@ -87,7 +87,8 @@ std::string noProxyList() {
   std::string hosts = kLoopbackHosts;
   for (const char* name : {"NO_PROXY", "no_proxy"}) {
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-      return std::string(value) + "," + hosts;
+      // "*" (no proxy at all) only counts as the whole list.
+      return std::string_view(value) == "*" ? std::string("*") : std::string(value) + "," + hosts;
     }
   }
   return hosts;

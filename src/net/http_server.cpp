@@ -1,3 +1,8 @@
+// Asio's fences trip GCC's ThreadSanitizer warning; its blocking calls used here need none.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "net/http_server.hpp"
 
 #include <poll.h>

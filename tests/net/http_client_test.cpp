@@ -149,6 +149,20 @@ TEST(HttpClient, CredentialsFollowOnlyToTheSameHost) {
   EXPECT_FALSE(seen[3].hasHeader("Authorization"));
 }
 
+TEST(HttpClient, UsesProxiesFromTheEnvironmentButNeverForLoopback) {
+  ScriptedPeer proxy([](const SeenRequest&) { return reply(200, "via proxy"); });
+  ScriptedPeer direct([](const SeenRequest&) { return reply(200, "direct"); });
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  auto far = send({"GET", "http://relay.example/register", {}, ""});
+  auto near = send({"GET", direct.url("/x"), {}, ""});
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(far) << far.error().message();
+  EXPECT_EQ(far->body, "via proxy");
+  EXPECT_EQ(proxy.seen().at(0).target, "http://relay.example/register");
+  ASSERT_TRUE(near) << near.error().message();
+  EXPECT_EQ(near->body, "direct");
+}
+
 TEST(HttpClient, OverallTimeoutCutsOffADrippingReply) {
   ScriptedPeer peer([](const SeenRequest&) {
     ScriptedReply slow = reply(200, std::string(30, 'x'));
