@@ -1,6 +1,7 @@
 #include "ci/commands/logs_command.hpp"
 
 #include "base/deployment.hpp"
+#include "ci/logs_action.hpp"
 
 namespace kelbo::ci {
 namespace {
@@ -18,8 +19,8 @@ constexpr const char* kLongHelp =
     "  kelbo ci logs --run 862 --logs     # print logs for all tasks in run 862\n"
     "  kelbo ci logs --task 1326 --logs   # print logs for a specific task";
 
-Status runLogs(const LogsOptions& /*options*/) {
-  return Error("kelbo ci logs: not available yet");
+Status runLogs(const LogsOptions& options) {
+  return runCiLogs(options);
 }
 
 }  // namespace

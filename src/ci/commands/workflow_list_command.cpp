@@ -1,12 +1,13 @@
 #include "ci/commands/workflow_list_command.hpp"
 
 #include "base/deployment.hpp"
+#include "ci/workflow_actions.hpp"
 
 namespace kelbo::ci {
 namespace {
 
-Status runWorkflowList(const WorkflowListOptions& /*options*/) {
-  return Error("kelbo ci workflow list: not available yet");
+Status runWorkflowList(const WorkflowListOptions& options) {
+  return runCiWorkflowList(options);
 }
 
 }  // namespace

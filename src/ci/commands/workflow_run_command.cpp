@@ -1,6 +1,7 @@
 #include "ci/commands/workflow_run_command.hpp"
 
 #include "base/deployment.hpp"
+#include "ci/workflow_actions.hpp"
 
 namespace kelbo::ci {
 namespace {
@@ -16,8 +17,8 @@ constexpr const char* kLongHelp =
     "  kelbo ci workflow run ci.yml --ref feat/my-branch";
 
 // `workflow_file` is the single positional argument, checked by the command layer.
-Status runWorkflowRun(const WorkflowRunOptions& /*options*/, const std::string& /*workflow_file*/) {
-  return Error("kelbo ci workflow run: not available yet");
+Status runWorkflowRun(const WorkflowRunOptions& options, const std::string& workflow_file) {
+  return runCiWorkflowRun(options, workflow_file);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "ci/logs_action.hpp"
+
+#include <memory>
+#include <string>
+
+#include "ci/ci_tables.hpp"
+#include "ci/run_queries.hpp"
+#include "ci/task_logs.hpp"
+#include "forgejo/forgejo_client.hpp"
+#include "forgejo/token_resolution.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+
+namespace kelbo::ci {
+namespace {
+
+using forgejo::forgejoClient;
+
+LogStorage storageOf(const LogsOptions& options) {
+  return {options.namespace_name, options.deployment, options.container, options.log_prefix};
+}
+
+Status printSingleTaskLog(const LogsOptions& options) {
+  const auto runner = platform::makeProcessRunner();
+  Result<std::string> log = fetchTaskLogs(*runner, storageOf(options), options.repo, options.task);
+  if (!log) return std::move(log).error();
+  platform::writeStdout(*log);
+  return success();
+}
+
+Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTask>& tasks) {
+  const auto runner = platform::makeProcessRunner();
+  std::size_t failed = 0;
+  for (const forgejo::ciTask& task : tasks) {
+    platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" + task.Status +
+                          "] ===\n");
+    Result<std::string> log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID);
+    if (!log) {
+      ++failed;
+      platform::writeStderr("  error fetching logs: " + log.error().message() + "\n");
+      continue;
+    }
+    log->push_back('\n');
+    platform::writeStdout(*log);
+  }
+  if (failed == 0) return success();
+  return Error("fetching logs: " + std::to_string(failed) + " of " + std::to_string(tasks.size()) +
+               " task logs failed");
+}
+
+Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
+  auto tasks = tasksForRun(client, options.run);
+  if (!tasks) return wrapError("fetching tasks", tasks.error());
+  if (tasks->empty()) {
+    platform::writeStdout("no tasks found for run " + std::to_string(options.run) + "\n");
+    return success();
+  }
+  if (options.logs) return printRunLogs(options, *tasks);
+
+  // The header line is a courtesy: without it the task table still stands on its own.
+  if (auto run = runByIndex(client, options.run)) {
+    platform::writeStdout("Run " + std::to_string(run->IndexInRepo) + ": " + run->Status + " [" +
+                          run->PrettyRef + "] " + run->Title + "\n\n");
+  }
+  printTaskList(*tasks);
+  platform::writeStdout("\nUse --run " + std::to_string(options.run) +
+                        " --logs to print all logs, or --task <TASK_ID> --logs for one task.\n");
+  return success();
+}
+
+Status listRuns(const LogsOptions& options, const forgejoClient& client, const std::string& branch) {
+  Result<std::vector<forgejo::workflowRun>> runs = Error("");
+  if (options.pr > 0) {
+    platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch + "\n\n");
+    runs = runsForPR(client, options.pr, branch);
+  } else {
+    runs = runsForBranch(client, branch.empty() ? "main" : branch);
+  }
+  if (!runs) return wrapError("fetching runs", runs.error());
+  if (runs->empty()) {
+    platform::writeStdout("no runs found\n");
+    return success();
+  }
+  printRuns(*runs);
+  platform::writeStdout("\nUse --run <INDEX> to list tasks, or --run <INDEX> --logs to print logs.\n");
+  return success();
+}
+
+}  // namespace
+
+Status runCiLogs(const LogsOptions& options) {
+  Result<std::string> token = forgejo::resolveToken(options.host);
+  if (!token) return std::move(token).error();
+  const forgejoClient client = forgejo::newForgejoClient(options.host, options.repo, std::move(*token));
+
+  if (options.task != 0 && options.logs) return printSingleTaskLog(options);
+
+  std::string branch = options.branch;
+  if (options.pr > 0 && branch.empty()) {
+    auto head = prBranch(client, options.pr);
+    if (!head) return wrapError("fetching PR", head.error());
+    branch = std::move(*head);
+  }
+  if (options.run != 0) return listTasksOfRun(options, client);
+  return listRuns(options, client, branch);
+}
+
+}  // namespace kelbo::ci

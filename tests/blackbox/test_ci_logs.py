@@ -1,0 +1,490 @@
+"""`kelbo ci logs` against a stand-in Forgejo over HTTPS, a stand-in kubectl and the real zstd.
+
+The stand-ins live here and are shared with the workflow tests.
+"""
+
+import http.server
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+import harness
+
+REPO = "o/r"
+TOKEN = "s3cret-token-0123"
+LOG_ROOT = "/data/gitea/actions_log"
+
+
+def make_loopback_certificates(directory):
+    """A throw-away CA and a server certificate for 127.0.0.1; returns (ca_file, cert_file, key_file)."""
+    def path(name):
+        return os.path.join(directory, name)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2",
+            "-subj", "/CN=kelbo throw-away test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *ec, "-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=127.0.0.1")
+    with open(path("server.ext"), "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                  "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
+            "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("server.ext"))
+    return path("ca.pem"), path("server.pem"), path("server.key")
+
+
+def run_record(run_id, index, ref, prettyref, title, status="success", event="push"):
+    """A run as Forgejo lists it, with far more keys than kelbo reads."""
+    return {
+        "id": run_id, "title": title, "repository_id": 3,
+        "repository": {"id": 3, "name": "r", "full_name": REPO, "owner": {"id": 2, "login": "o"},
+                       "private": False, "default_branch": "main"},
+        "owner_id": 2, "workflow_id": "ci.yml", "index_in_repo": index,
+        "trigger_user": {"id": 5, "login": "dev", "full_name": ""},
+        "schedule_id": 0, "ref": ref, "commit_sha": "9f1c" * 10, "is_fork_pull_request": False,
+        "need_approval": False, "approved_by": 0, "event": event,
+        "event_payload": "{\"ref\":\"" + ref + "\"}",
+        "trigger_event": event or "workflow_dispatch", "status": status, "version": 3,
+        "started": "2026-01-02T10:00:00Z", "stopped": "2026-01-02T10:01:01Z",
+        "created": "2026-01-02T09:59:58Z", "updated": "2026-01-02T10:01:01Z",
+        "duration": 61000000000, "prettyref": prettyref, "is_ref_deleted": False,
+        "html_url": f"https://forgejo.test/{REPO}/actions/runs/{index}",
+    }
+
+
+def task_record(task_id, run_number, name, status="success", branch="main"):
+    return {
+        "id": task_id, "name": name, "head_branch": branch, "head_sha": "9f1c" * 10,
+        "run_number": run_number, "event": "push", "display_title": f"run {run_number}",
+        "status": status, "workflow_id": "ci.yml",
+        "url": f"https://forgejo.test/{REPO}/actions/runs/{run_number}/jobs/0",
+        "created_at": "2026-01-02T09:59:58Z", "updated_at": "2026-01-02T10:01:01Z",
+        "run_started_at": "2026-01-02T10:00:00Z",
+    }
+
+
+def json_reply(status, value):
+    return status, {"Content-Type": "application/json;charset=utf-8"}, json.dumps(value).encode()
+
+
+def text_reply(status, text):
+    return status, {"Content-Type": "text/plain; charset=utf-8"}, text.encode()
+
+
+NOT_FOUND = {"errors": None, "message": "The target couldn't be found.", "url": "https://forgejo.test/api/swagger"}
+
+
+class StandInForgejo(harness.StandInServer):
+    """The Forgejo API calls of the CI tools over HTTPS on 127.0.0.1, answered from lists.
+
+    runs and tasks are newest first. `overrides` maps a request path (with its query) to a
+    fixed reply, for errors.
+    """
+
+    def __init__(self, cert_file, key_file):
+        super().__init__(self.answer)
+        self.runs = []
+        self.tasks = []
+        self.pulls = {}
+        self.workflows = None  # None: the repository has no .forgejo/workflows directory
+        self.dispatch_reply = (204, {}, b"")
+        self.overrides = {}
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert_file, key_file)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                 do_handshake_on_connect=False)
+        self.host = f"127.0.0.1:{self.port}"
+
+    def api_requests(self):
+        return [request for request in self.recorded() if request.path.startswith("/api/v1/")]
+
+    def answer(self, request):
+        if request.path in self.overrides:
+            return self.overrides[request.path]
+        url = urllib.parse.urlsplit(request.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        base = f"/api/v1/repos/{REPO}/"
+        if not url.path.startswith(base):
+            return json_reply(404, NOT_FOUND)
+        below = url.path[len(base):]
+        if request.method == "GET" and below == "actions/runs":
+            return self.list_runs(query)
+        if request.method == "GET" and below == "actions/tasks":
+            limit, page = int(query.get("limit", 50)), int(query.get("page", 1))
+            chosen = self.tasks[(page - 1) * limit:page * limit]
+            return json_reply(200, {"workflow_runs": chosen, "total_count": len(self.tasks)})
+        if request.method == "GET" and below.startswith("pulls/"):
+            number = int(below[len("pulls/"):])
+            if number not in self.pulls:
+                return json_reply(404, {"errors": [], "message": "pull request does not exist", "url": ""})
+            return json_reply(200, {"id": 900 + number, "number": number, "state": "open", "title": "t",
+                                    "head": {"label": self.pulls[number], "ref": self.pulls[number],
+                                             "sha": "ab" * 20, "repo_id": 3},
+                                    "base": {"label": "main", "ref": "main", "sha": "cd" * 20, "repo_id": 3}})
+        if request.method == "GET" and below == "contents/.forgejo/workflows":
+            if self.workflows is None:
+                return json_reply(404, {"errors": ["object does not exist [id: , rel_path: .forgejo]"],
+                                        "message": "GetContentsOrList", "url": ""})
+            return json_reply(200, [self.content_entry(name) for name in self.workflows])
+        if request.method == "POST" and below.startswith("actions/workflows/") and below.endswith("/dispatches"):
+            return self.dispatch_reply
+        return json_reply(404, NOT_FOUND)
+
+    def list_runs(self, query):
+        runs = self.runs
+        if "ref" in query:
+            runs = [run for run in runs if run["ref"] == query["ref"]]
+        if "run_number" in query:
+            runs = [run for run in runs if run["index_in_repo"] == int(query["run_number"])]
+        runs = runs[:int(query.get("limit", 30))]
+        return json_reply(200, {"workflow_runs": runs, "total_count": len(runs)})
+
+    @staticmethod
+    def content_entry(name):
+        path = f".forgejo/workflows/{name}"
+        return {"name": name, "path": path, "sha": "e3" * 20, "last_commit_sha": "f4" * 20,
+                "type": "file", "size": 120, "encoding": None, "content": None, "target": None,
+                "url": f"https://forgejo.test/api/v1/repos/{REPO}/contents/{path}?ref=main",
+                "html_url": f"https://forgejo.test/{REPO}/src/branch/main/{path}",
+                "git_url": "", "download_url": "", "submodule_git_url": None,
+                "_links": {"self": "", "git": "", "html": ""}}
+
+
+KUBECTL_STAND_IN = """#!{python}
+import json, os, sys
+with open({calls!r}, "a") as calls:
+    calls.write(json.dumps(sys.argv[1:]) + "\\n")
+path = sys.argv[-1]
+stored = os.path.join({pod!r}, os.path.normpath(path).lstrip("/"))
+if os.path.isfile(stored):
+    with open(stored, "rb") as data:
+        sys.stdout.buffer.write(data.read())
+    sys.exit(0)
+sys.stderr.write("cat: " + path + ": No such file or directory\\ncommand terminated with exit code 1\\n")
+sys.exit(1)
+"""
+
+
+class Sandbox:
+    """A home without tea configuration, a stand-in kubectl first on PATH and a fake pod file system."""
+
+    def __init__(self, directory):
+        self.home = os.path.join(directory, "home")
+        self.bin = os.path.join(directory, "bin")
+        self.pod = os.path.join(directory, "pod")
+        self.calls = os.path.join(directory, "kubectl-calls")
+        for folder in (self.home, self.bin, self.pod):
+            os.makedirs(folder)
+        kubectl = os.path.join(self.bin, "kubectl")
+        with open(kubectl, "w") as script:
+            script.write(KUBECTL_STAND_IN.format(python=sys.executable, calls=self.calls, pod=self.pod))
+        os.chmod(kubectl, 0o755)
+
+    def put_file(self, pod_path, data):
+        stored = os.path.join(self.pod, pod_path.lstrip("/"))
+        os.makedirs(os.path.dirname(stored), exist_ok=True)
+        with open(stored, "wb") as out:
+            out.write(data)
+
+    def put_log(self, task_id, text, repo=REPO):
+        compressed = subprocess.run(["zstd", "-q", "-c"], input=text, capture_output=True, check=True).stdout
+        self.put_file(f"{LOG_ROOT}/{repo}/{task_id % 256:02x}/{task_id}.log.zst", compressed)
+
+    def kubectl_calls(self):
+        if not os.path.exists(self.calls):
+            return []
+        with open(self.calls) as calls:
+            return [json.loads(line) for line in calls]
+
+    def env(self, ca_file, token=TOKEN):
+        env = {"HOME": self.home, "PATH": self.bin + os.pathsep + os.environ.get("PATH", ""),
+               "SSL_CERT_FILE": ca_file}
+        if token is not None:
+            env["FORGEJO_TOKEN"] = token
+        return env
+
+
+class CiTestCase(unittest.TestCase):
+    """A fresh stand-in Forgejo and sandbox per test; certificates made once per class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cert_dir = tempfile.mkdtemp(prefix="kelbo-ci-certs-")
+        cls.ca_file, cls.cert_file, cls.key_file = make_loopback_certificates(cls.cert_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.cert_dir, ignore_errors=True)
+
+    def setUp(self):
+        directory = tempfile.mkdtemp(prefix="kelbo-ci-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        self.sandbox = Sandbox(directory)
+        self.forgejo = StandInForgejo(self.cert_file, self.key_file)
+        self.forgejo.__enter__()
+        self.addCleanup(self.forgejo.__exit__, None, None, None)
+
+    def kelbo(self, *args, token=TOKEN, path=None):
+        env = self.sandbox.env(self.ca_file, token)
+        if path is not None:
+            env["PATH"] = path
+        code, out, err = harness.run_kelbo(*args, "--host", self.forgejo.host, "--repo", REPO, env=env)
+        self.assertNotIn(TOKEN.encode(), out + err)
+        return code, out.decode(), err.decode()
+
+    def assertFailsWith(self, result, message):
+        code, _, err = result
+        self.assertEqual(code, 1, err)
+        self.assertIn("Error: " + message + "\n", err)
+
+
+RUNS_HEADER = "INDEX  STATUS       REF            EVENT      TITLE\n" + "-" * 90 + "\n"
+RUNS_HINT = "\nUse --run <INDEX> to list tasks, or --run <INDEX> --logs to print logs.\n"
+TASKS_HEADER = "TASK_ID  STATUS       NAME\n" + "-" * 60 + "\n"
+
+
+def tasks_hint(run):
+    return f"\nUse --run {run} --logs to print all logs, or --task <TASK_ID> --logs for one task.\n"
+
+
+class ListRuns(CiTestCase):
+    def test_lists_the_runs_of_main_by_default_with_cut_columns(self):
+        self.forgejo.runs = [
+            run_record(31, 12, "refs/heads/main", "main", "Publish packages", "running", event=""),
+            # The 14th byte of the ref and the 40th of the title fall inside a character.
+            run_record(30, 11, "refs/heads/main", "release/v1.2\u00e9x", "A" * 38 + "\u00e9\u00e9", "failure"),
+            run_record(29, 10, "refs/heads/other", "other", "not main"),
+            run_record(28, 9, "refs/heads/main", "r" * 14, "t" * 40, "success"),
+        ]
+        for args in ([], ["--task", "1326"]):
+            with self.subTest(args=args):
+                code, out, err = self.kelbo("ci", "logs", *args)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, RUNS_HEADER
+                                 + "12     running      main                      Publish packages\n"
+                                 + "11     failure      release/v1.2\u2026  push       " + "A" * 38 + "\u2026\n"
+                                 + "9      success      " + "r" * 14 + " push       " + "t" * 40 + "\n"
+                                 + RUNS_HINT)
+        paths = [request.path for request in self.forgejo.api_requests()]
+        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"] * 2)
+        request = self.forgejo.api_requests()[0]
+        self.assertEqual(request.headers.get("Authorization"), "token " + TOKEN)
+        self.assertEqual(request.headers.get("Accept"), "application/json")
+
+    def test_branch_with_slash_and_blank_is_query_escaped(self):
+        self.forgejo.runs = [run_record(5, 3, "refs/heads/feat/a b", "feat/a b", "x")]
+        code, out, _ = self.kelbo("ci", "logs", "--branch", "feat/a b")
+        self.assertEqual(code, 0)
+        self.assertIn("3      success      feat/a b       push       x\n", out)
+        self.assertEqual(self.forgejo.api_requests()[0].path,
+                         f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Ffeat%2Fa+b&limit=20")
+
+    def test_pull_request_runs_follow_the_branch_runs_once_each(self):
+        self.forgejo.runs = [
+            run_record(44, 20, "refs/pull/42/head", "#42", "pr run", event="pull_request"),
+            run_record(43, 19, "refs/pull/420/head", "#420", "other pr", event="pull_request"),
+            run_record(42, 18, "refs/heads/feat/foo", "feat/foo", "push run"),
+            run_record(41, 17, "refs/pull/42/head", "#42", "older pr run", event="pull_request"),
+        ]
+        self.forgejo.pulls[42] = "feat/foo"
+        code, out, err = self.kelbo("ci", "logs", "--pr", "42", "--branch", "feat/foo")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "PR #42 \u2192 branch: feat/foo\n\n" + RUNS_HEADER
+                         + "18     success      feat/foo       push       push run\n"
+                         + "20     success      #42            pull_request pr run\n"
+                         + "17     success      #42            pull_request older pr run\n" + RUNS_HINT)
+        paths = [request.path for request in self.forgejo.api_requests()]
+        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Ffeat%2Ffoo&limit=20",
+                                 f"/api/v1/repos/{REPO}/actions/runs?limit=50"])
+
+    def test_pull_request_branch_is_looked_up_when_not_given(self):
+        self.forgejo.pulls[7] = "fix/x"
+        self.forgejo.runs = [run_record(1, 1, "refs/heads/fix/x", "fix/x", "t")]
+        code, out, _ = self.kelbo("ci", "logs", "--pr", "7")
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith("PR #7 \u2192 branch: fix/x\n\n" + RUNS_HEADER), out)
+        self.assertEqual(self.forgejo.api_requests()[0].path, f"/api/v1/repos/{REPO}/pulls/7")
+
+    def test_non_positive_pr_counts_as_none(self):
+        code, out, _ = self.kelbo("ci", "logs", "--pr", "-3")
+        self.assertEqual((code, out), (0, "no runs found\n"))
+        self.assertEqual([r.path for r in self.forgejo.api_requests()],
+                         [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"])
+
+    def test_failures_name_the_step(self):
+        runs = f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"
+        self.forgejo.overrides[runs] = text_reply(500, "Internal Server Error\n")
+        self.assertFailsWith(self.kelbo("ci", "logs"), "fetching runs: HTTP 500: Internal Server Error\n")
+        self.forgejo.overrides[runs] = json_reply(200, {"workflow_runs": [{"id": "31"}]})
+        code, _, err = self.kelbo("ci", "logs")
+        self.assertEqual(code, 1)
+        self.assertIn("Error: fetching runs: ", err)
+        self.assertFailsWith(self.kelbo("ci", "logs", "--pr", "5", "--run", "862"),
+                             'fetching PR: HTTP 404: {"errors": [], "message": "pull request does not exist", '
+                             '"url": ""}')
+
+    def test_missing_token_stops_before_any_request(self):
+        for args in (["ci", "logs"], ["ci", "logs", "--task", "5", "--logs"]):
+            with self.subTest(args=args):
+                self.assertFailsWith(self.kelbo(*args, token=None), "no token found; set FORGEJO_TOKEN or configure tea")
+        self.assertEqual(self.forgejo.recorded(), [])
+        self.assertEqual(self.sandbox.kubectl_calls(), [])
+
+
+class ListTasks(CiTestCase):
+    def setUp(self):
+        super().setUp()
+        self.forgejo.runs = [run_record(90, 862, "refs/heads/main", "main", "Fix flaky test", "failure")]
+        # Newest first over two full pages: a re-run added task 1400 to the old run 862.
+        tasks = [task_record(1400, 862, "lint", "success")]
+        tasks += [task_record(1399 - i, 870, f"other {i}") for i in range(49)]
+        tasks += [task_record(1330, 862, "build (\u00e9)", "failure")]
+        tasks += [task_record(1326, 862, "test", "cancelled")]
+        tasks += [task_record(1300 - i, 800, "old") for i in range(48)]
+        tasks += [task_record(1200, 700, "older")]
+        self.forgejo.tasks = tasks
+
+    def test_lists_tasks_with_the_run_line_and_hint(self):
+        code, out, err = self.kelbo("ci", "logs", "--run", "862")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "Run 862: failure [main] Fix flaky test\n\n" + TASKS_HEADER
+                         + "1400     success      lint\n"
+                         + "1330     failure      build (\u00e9)\n"
+                         + "1326     cancelled    test\n" + tasks_hint(862))
+        paths = [request.path for request in self.forgejo.api_requests()]
+        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=1",
+                                 f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=2",
+                                 f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=3",
+                                 f"/api/v1/repos/{REPO}/actions/runs?run_number=862&limit=1"])
+
+    def test_run_line_is_left_out_when_the_run_cannot_be_found(self):
+        runs = f"/api/v1/repos/{REPO}/actions/runs?run_number=862&limit=1"
+        for reply in (text_reply(500, "oops"),
+                      json_reply(200, {"workflow_runs": [run_record(91, 900, "refs/heads/main", "main", "x")]})):
+            with self.subTest(reply=reply[2]):
+                self.forgejo.overrides[runs] = reply
+                code, out, _ = self.kelbo("ci", "logs", "--run", "862")
+                self.assertEqual(code, 0)
+                self.assertTrue(out.startswith(TASKS_HEADER), out)
+                self.assertTrue(out.endswith(tasks_hint(862)), out)
+
+    def test_unknown_run_has_no_tasks(self):
+        code, out, _ = self.kelbo("ci", "logs", "--run", "999")
+        self.assertEqual((code, out), (0, "no tasks found for run 999\n"))
+
+    def test_pull_request_is_still_looked_up(self):
+        self.assertFailsWith(self.kelbo("ci", "logs", "--pr", "42", "--run", "862"),
+                             'fetching PR: HTTP 404: {"errors": [], "message": "pull request does not exist", '
+                             '"url": ""}')
+
+    def test_task_listing_failure(self):
+        self.forgejo.overrides[f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=2"] = text_reply(502, "bad gateway")
+        self.assertFailsWith(self.kelbo("ci", "logs", "--run", "862"), "fetching tasks: HTTP 502: bad gateway")
+
+
+def kubectl_argv(task_id, prefix=LOG_ROOT, repo=REPO):
+    return ["exec", "-n", "dev", "deployment/forgejo", "-c", "forgejo", "--", "cat",
+            f"{prefix}/{repo}/{task_id % 256:02x}/{task_id}.log.zst"]
+
+
+class TaskLogs(CiTestCase):
+    def test_single_task_log_is_printed_exactly_without_asking_the_server(self):
+        log = "step 1 \u2713\nno newline at the end".encode()
+        self.sandbox.put_log(1326, log)
+        code, out, err = self.kelbo("ci", "logs", "--run", "862", "--task", "1326", "--logs")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out.encode(), log)
+        self.assertEqual(self.forgejo.recorded(), [])
+        self.assertEqual(self.sandbox.kubectl_calls(), [kubectl_argv(1326)])
+
+    def test_pod_location_flags_reach_kubectl(self):
+        self.sandbox.put_file("/logs/o/r/05/5.log.zst", subprocess.run(
+            ["zstd", "-q", "-c"], input=b"five", capture_output=True, check=True).stdout)
+        code, out, err = self.kelbo("ci", "logs", "--task", "5", "--logs", "--namespace", "ns",
+                                    "--deployment", "dep", "--container", "box", "--log-prefix", "/logs/")
+        self.assertEqual((code, out), (0, "five"), err)
+        self.assertEqual(self.sandbox.kubectl_calls(),
+                         [["exec", "-n", "ns", "deployment/dep", "-c", "box", "--", "cat", "/logs//o/r/05/5.log.zst"]])
+
+    def test_negative_task_id_keeps_its_sign_in_the_path(self):
+        self.assertFailsWith(self.kelbo("ci", "logs", "--task", "-5", "--logs"),
+                             f"kubectl exec cat {LOG_ROOT}/{REPO}/-5/-5.log.zst: exit status 1")
+
+    def test_kubectl_failure_shows_its_own_words_and_the_path(self):
+        code, out, err = self.kelbo("ci", "logs", "--task", "77", "--logs")
+        self.assertEqual((code, out), (1, ""))
+        path = f"{LOG_ROOT}/{REPO}/4d/77.log.zst"
+        self.assertIn(f"cat: {path}: No such file or directory\n", err)
+        self.assertIn(f"Error: kubectl exec cat {path}: exit status 1\n", err)
+
+    def test_missing_kubectl_names_the_path(self):
+        only_zstd = os.path.join(self.sandbox.home, "only-zstd")
+        os.makedirs(only_zstd)
+        os.symlink(shutil.which("zstd"), os.path.join(only_zstd, "zstd"))
+        code, _, err = self.kelbo("ci", "logs", "--task", "1326", "--logs", path=only_zstd)
+        self.assertEqual(code, 1)
+        self.assertIn(f"Error: kubectl exec cat {LOG_ROOT}/{REPO}/2e/1326.log.zst: ", err)
+        self.assertIn("kubectl", err.split(".log.zst: ", 1)[1])
+
+    def test_data_that_is_not_zstd_fails_quietly(self):
+        self.sandbox.put_file(f"{LOG_ROOT}/{REPO}/2e/1326.log.zst", b"plain text, not compressed")
+        code, out, err = self.kelbo("ci", "logs", "--task", "1326", "--logs")
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("Error: zstd decompress: exit status 1\n", err)
+        self.assertNotIn("zstd:", err)
+
+    def test_large_log_passes_through_whole(self):
+        line = b"0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
+        log = b"".join(b"%08d " % i + line for i in range(400_000))  # about 30 MB
+        self.sandbox.put_log(9, log)
+        env = self.sandbox.env(self.ca_file)
+        code, out, err = harness.run_kelbo("ci", "logs", "--host", self.forgejo.host, "--repo", REPO,
+                                           "--task", "9", "--logs", env=env, timeout=120)
+        self.assertEqual((code, err), (0, b""))
+        self.assertTrue(out == log, f"{len(out)} bytes instead of {len(log)}")
+
+
+class RunLogs(CiTestCase):
+    def setUp(self):
+        super().setUp()
+        self.forgejo.tasks = [task_record(12, 862, "lint"), task_record(11, 862, "build", "failure"),
+                              task_record(10, 862, "test")]
+
+    def test_prints_every_log_in_order(self):
+        for task_id, text in ((12, b"lint ok"), (11, b"build broke\n"), (10, b"tests ok")):
+            self.sandbox.put_log(task_id, text)
+        code, out, err = self.kelbo("ci", "logs", "--run", "862", "--logs")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, "=== Task 12: lint [success] ===\nlint ok\n"
+                              "=== Task 11: build [failure] ===\nbuild broke\n\n"
+                              "=== Task 10: test [success] ===\ntests ok\n")
+        self.assertEqual(self.sandbox.kubectl_calls(), [kubectl_argv(12), kubectl_argv(11), kubectl_argv(10)])
+
+    def test_a_missing_log_is_reported_and_the_rest_still_printed(self):
+        self.sandbox.put_log(12, b"lint ok")
+        self.sandbox.put_log(10, b"tests ok")
+        code, out, err = self.kelbo("ci", "logs", "--run", "862", "--logs")
+        self.assertEqual(out, "=== Task 12: lint [success] ===\nlint ok\n"
+                              "=== Task 11: build [failure] ===\n"
+                              "=== Task 10: test [success] ===\ntests ok\n")
+        path = f"{LOG_ROOT}/{REPO}/0b/11.log.zst"
+        self.assertIn(f"cat: {path}: No such file or directory\n", err)
+        self.assertIn(f"  error fetching logs: kubectl exec cat {path}: exit status 1\n", err)
+        self.assertEqual(err.count("error fetching logs"), 1)
+        self.assertEqual(code, 1)
+        self.assertIn("Error: fetching logs: 1 of 3 task logs failed\n", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
