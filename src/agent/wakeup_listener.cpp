@@ -47,6 +47,28 @@ void notifyDispatcherIfConfigured(const WakeupListenerSettings& settings) {
   }
 }
 
+// Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
+// steps while requests in flight may still finish. Returns the listen failure, if any.
+Status serveUntilSignalled(const WakeupListenerSettings& settings) {
+  // Blocked before the server starts any thread, so that only the signal task sees them.
+  platform::TerminationSignals signals;
+  ListenerState state(settings.slot);
+  net::HttpServer server(listenerRoutes(state));
+  const SignalTask signal_task(signals, [&server] {
+    platform::writeStderr("shutting down...\n");
+    server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
+  });
+  platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
+  Status served = server.listenAndServe(settings.port);
+  if (served) {
+    reportDeregistration(net::relayDeregister(settings.relay_url, settings.registration));
+    notifyDispatcherIfConfigured(settings);
+  }
+  // The command ends here: requests still in flight are cut off, as the process exit would.
+  server.close();
+  return served;
+}
+
 }  // namespace
 
 Status runWakeupListener(WakeupListenerSettings settings) {
@@ -62,33 +84,14 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   platform::writeStderr("registered: relay=" + settings.relay_url + " repo=" + registration.Repo +
                         " url=" + registration.URL + "\n");
 
-  // Blocked here, before the server starts any thread, so that only the signal task sees them.
-  platform::TerminationSignals signals;
-  ListenerState state(settings.slot);
-  net::HttpServer server(listenerRoutes(state));
-  Status served;
-  {
-    const SignalTask signal_task(signals, [&server] {
-      platform::writeStderr("shutting down...\n");
-      server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
-    });
-    platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
-    served = server.listenAndServe(settings.port);
-    if (served) {
-      reportDeregistration(net::relayDeregister(settings.relay_url, registration));
-      notifyDispatcherIfConfigured(settings);
-    }
-    // The process ends here: requests still in flight are cut off, as an exit would.
-    server.close();
-  }
+  Status served = serveUntilSignalled(settings);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = net::relayDeregister(settings.relay_url, registration); !withdrawn) {
       platform::writeStderr("warning: deregister failed: " + withdrawn.error().message() + "\n");
     }
-    return served;
   }
-  return success();
+  return served;
 }
 
 }  // namespace kelbo::agent
