@@ -22,9 +22,9 @@ LogStorage storageOf(const LogsOptions& options) {
 
 Status printSingleTaskLog(const LogsOptions& options) {
   const auto runner = platform::makeProcessRunner();
-  Result<std::string> log = fetchTaskLogs(*runner, storageOf(options), options.repo, options.task);
+  auto log = fetchTaskLogs(*runner, storageOf(options), options.repo, options.task);
   if (!log) return std::move(log).error();
-  platform::writeStdout(*log);
+  platform::writeStdout(log->view());
   return success();
 }
 
@@ -34,14 +34,14 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
   for (const forgejo::ciTask& task : tasks) {
     platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" + task.Status +
                           "] ===\n");
-    Result<std::string> log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID);
+    auto log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID);
     if (!log) {
       ++failed;
       platform::writeStderr("  error fetching logs: " + log.error().message() + "\n");
       continue;
     }
-    log->push_back('\n');
-    platform::writeStdout(*log);
+    platform::writeStdout(log->view());
+    platform::writeStdout("\n");
   }
   if (failed == 0) return success();
   return Error("fetching logs: " + std::to_string(failed) + " of " + std::to_string(tasks.size()) +

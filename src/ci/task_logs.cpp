@@ -17,7 +17,7 @@ std::string logFilePath(std::string_view repo, std::int64_t task_id) {
   return path;
 }
 
-Result<std::string> fetchTaskLogs(platform::ProcessRunner& runner, const LogStorage& storage,
+Result<platform::ByteBuffer> fetchTaskLogs(platform::ProcessRunner& runner, const LogStorage& storage,
                                   std::string_view repo, std::int64_t task_id) {
   const std::string path = storage.log_prefix + "/" + logFilePath(repo, task_id);
   Result<platform::ProcessOutput> compressed = runner.run(
@@ -28,9 +28,9 @@ Result<std::string> fetchTaskLogs(platform::ProcessRunner& runner, const LogStor
   if (!compressed) return wrapError("kubectl exec cat " + path, compressed.error());
 
   Result<platform::ProcessOutput> log = runner.run(
-      {{"zstd", "-d", "--stdout", "-"}, compressed->stdout_text, platform::ChildStderr::kCollect});
+      {{"zstd", "-d", "--stdout", "-"}, compressed->stdout_bytes.view(), platform::ChildStderr::kCollect});
   if (!log) return wrapError("zstd decompress", log.error());
-  return std::move(log->stdout_text);
+  return std::move(log->stdout_bytes);
 }
 
 }  // namespace kelbo::ci

@@ -20,9 +20,8 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leav
 namespace kelbo::platform {
 namespace {
 
-constexpr std::size_t kWriteChunk = 64 * 1024;
-constexpr std::size_t kFirstReadSize = 64 * 1024;
-constexpr int kPipeCapacity = 1024 * 1024;  // fewer wake-ups for large outputs
+constexpr int kPipeCapacity = 1024 * 1024;  // fewer wake-ups for large data
+constexpr std::size_t kReadSize = kPipeCapacity;
 
 class UniqueFd {
  public:
@@ -152,12 +151,13 @@ Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe
 }
 
 // Appends what is available on `fd` to `out`; returns false at end of stream or on error.
-bool drainInto(int fd, std::string& out, std::size_t& used) {
+bool drainInto(int fd, ByteBuffer& out) {
   for (;;) {
-    if (used == out.size()) out.resize(out.empty() ? kFirstReadSize : out.size() * 2);
-    const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
+    char* space = out.prepare(kReadSize);
+    if (space == nullptr) return false;
+    const ssize_t got = ::read(fd, space, kReadSize);
     if (got > 0) {
-      used += static_cast<std::size_t>(got);
+      out.commit(static_cast<std::size_t>(got));
       continue;
     }
     if (got == 0) return false;
@@ -169,7 +169,7 @@ bool drainInto(int fd, std::string& out, std::size_t& used) {
 // Writes what the pipe takes; returns false once everything is written or the reader is gone.
 bool feed(int fd, std::string_view& pending) {
   while (!pending.empty()) {
-    const ssize_t put = ::write(fd, pending.data(), std::min(pending.size(), kWriteChunk));
+    const ssize_t put = ::write(fd, pending.data(), pending.size());
     if (put > 0) {
       pending.remove_prefix(static_cast<std::size_t>(put));
       continue;
@@ -182,8 +182,7 @@ bool feed(int fd, std::string_view& pending) {
 
 struct Collector {
   UniqueFd fd;
-  std::string text;
-  std::size_t used = 0;
+  ByteBuffer bytes;
 };
 
 void exchange(UniqueFd& stdin_fd, std::string_view pending, Collector& out, Collector* errors) {
@@ -205,14 +204,12 @@ void exchange(UniqueFd& stdin_fd, std::string_view pending, Collector& out, Coll
       if (fds[i].fd == stdin_fd.get()) {
         if (!feed(stdin_fd.get(), pending)) stdin_fd.reset();
       } else if (fds[i].fd == out.fd.get()) {
-        if (!drainInto(out.fd.get(), out.text, out.used)) out.fd.reset();
-      } else if (errors != nullptr && !drainInto(errors->fd.get(), errors->text, errors->used)) {
+        if (!drainInto(out.fd.get(), out.bytes)) out.fd.reset();
+      } else if (errors != nullptr && !drainInto(errors->fd.get(), errors->bytes)) {
         errors->fd.reset();
       }
     }
   }
-  out.text.resize(out.used);
-  if (errors != nullptr) errors->text.resize(errors->used);
 }
 
 Result<int> waitFor(pid_t pid) {
@@ -244,16 +241,17 @@ class SpawningRunner final : public ProcessRunner {
     input->read_end.reset();
     output->write_end.reset();
     ::fcntl(output->read_end.get(), F_SETPIPE_SZ, kPipeCapacity);  // best effort
+    ::fcntl(input->write_end.get(), F_SETPIPE_SZ, kPipeCapacity);
 
     UniqueFd stdin_fd = std::move(input->write_end);
     setNonBlocking(stdin_fd.get());
     if (request.stdin_data.empty()) stdin_fd.reset();
-    Collector out{std::move(output->read_end), {}, 0};
+    Collector out{std::move(output->read_end), {}};
     setNonBlocking(out.fd.get());
     std::optional<Collector> err;
     if (errors) {
       errors->write_end.reset();
-      err.emplace(Collector{std::move(errors->read_end), {}, 0});
+      err.emplace(Collector{std::move(errors->read_end), {}});
       setNonBlocking(err->fd.get());
     }
 
@@ -262,7 +260,7 @@ class SpawningRunner final : public ProcessRunner {
     if (!status) return status.error();
     if (WIFSIGNALED(*status)) return Error("killed by signal " + std::to_string(WTERMSIG(*status)));
     if (WEXITSTATUS(*status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(*status)));
-    return ProcessOutput{std::move(out.text), err ? std::move(err->text) : std::string()};
+    return ProcessOutput{std::move(out.bytes), err ? err->bytes.toString() : std::string()};
   }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/byte_buffer.hpp"
 
 namespace kelbo::platform {
 
@@ -23,7 +24,7 @@ struct ProcessRequest {
 };
 
 struct ProcessOutput {
-  std::string stdout_text;
+  ByteBuffer stdout_bytes;
   std::string stderr_text;  // empty unless collected
   // Non-zero exit statuses and deaths by signal are errors of run(), so a returned output
   // always belongs to a child that exited with status 0.

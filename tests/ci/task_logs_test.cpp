@@ -45,15 +45,21 @@ class ScriptedRunner final : public platform::ProcessRunner {
   }
 };
 
+platform::ProcessOutput output(std::string_view bytes) {
+  platform::ProcessOutput out;
+  out.stdout_bytes.append(bytes);
+  return out;
+}
+
 const LogStorage kStorage{"dev", "forgejo", "forgejo", "/data/gitea/actions_log"};
 
 TEST(FetchTaskLogs, CatsTheFileInThePodAndDecompressesIt) {
   ScriptedRunner runner;
-  runner.script.emplace_back(platform::ProcessOutput{"compressed", ""});
-  runner.script.emplace_back(platform::ProcessOutput{"log text\n", "ignored"});
+  runner.script.emplace_back(output("compressed"));
+  runner.script.emplace_back(output("log text\n"));
   auto log = fetchTaskLogs(runner, kStorage, "olvenbrook/kelbo", 1326);
   ASSERT_TRUE(log.ok());
-  EXPECT_EQ(*log, "log text\n");
+  EXPECT_EQ(log->view(), "log text\n");
   ASSERT_EQ(runner.seen.size(), 2u);
   EXPECT_THAT(runner.seen[0].argv,
               ElementsAre("kubectl", "exec", "-n", "dev", "deployment/forgejo", "-c", "forgejo", "--", "cat",
@@ -75,7 +81,7 @@ TEST(FetchTaskLogs, NamesTheFailedStep) {
   EXPECT_EQ(kubectl_fails.seen.size(), 1u);
 
   ScriptedRunner zstd_fails;
-  zstd_fails.script.emplace_back(platform::ProcessOutput{"not zstd", ""});
+  zstd_fails.script.emplace_back(output("not zstd"));
   zstd_fails.script.emplace_back(Error("exit status 1"));
   log = fetchTaskLogs(zstd_fails, kStorage, "o/r", 5);
   ASSERT_FALSE(log.ok());

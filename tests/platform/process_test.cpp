@@ -15,7 +15,7 @@ Result<ProcessOutput> runShell(const std::string& script, std::string_view input
 TEST(ProcessRunner, FeedsInputAndCollectsBothStreams) {
   auto result = runShell("cat; echo oops >&2", "hello\n");
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_text, "hello\n");
+  EXPECT_EQ(result->stdout_bytes.view(), "hello\n");
   EXPECT_EQ(result->stderr_text, "oops\n");
 }
 
@@ -24,20 +24,20 @@ TEST(ProcessRunner, MovesDataLargerThanAnyPipeBothWaysAtOnce) {
   for (std::size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>('a' + i % 26);
   auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect});
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_TRUE(result->stdout_text == input);
+  EXPECT_TRUE(result->stdout_bytes.view() == input);
 }
 
 TEST(ProcessRunner, ChildThatStopsReadingEarlyDoesNotKillUs) {
   const std::string input(8 * 1024 * 1024, 'y');
   auto result = runShell("head -c 10", input);
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_text, std::string(10, 'y'));
+  EXPECT_EQ(result->stdout_bytes.view(), std::string(10, 'y'));
 }
 
 TEST(ProcessRunner, EmptyInputIsEndOfFile) {
   auto result = runShell("cat; echo done");
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_text, "done\n");
+  EXPECT_EQ(result->stdout_bytes.view(), "done\n");
 }
 
 TEST(ProcessRunner, ReportsHowTheChildFailed) {
