@@ -15,8 +15,8 @@ constexpr std::string_view kSlotPrefix = "kelbo-slot-";
 // White space that a formatted scan skips before a number; a line break is not among it.
 bool isSkippableSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D && c != U'\n') || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 std::string_view skipSpace(std::string_view text) {
@@ -95,7 +95,8 @@ std::string_view lastElement(std::string_view path) {
 
 std::string parentPath(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return cleanPath(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1));
+  return cleanPath(slash == std::string_view::npos ? std::string_view{}
+                                                   : path.substr(0, slash + 1));
 }
 
 }  // namespace
@@ -110,7 +111,8 @@ Result<SlotInfo> slotInfoFromPath(std::string_view path) {
   // Every step shortens the path or reaches its fixed point; the bound only guards that.
   for (std::size_t steps = 0; steps <= path.size() + 2; ++steps) {
     const std::string_view element = lastElement(current);
-    if (const auto number = slotNumber(element)) return SlotInfo{std::string(element), slotPort(*number)};
+    if (const auto number = slotNumber(element))
+      return SlotInfo{std::string(element), slotPort(*number)};
     std::string parent = parentPath(current);
     if (parent == current) break;
     current = std::move(parent);

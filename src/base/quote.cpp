@@ -1,6 +1,5 @@
 #include "base/quote.hpp"
 
-
 #include "base/printable_ranges.hpp"
 #include "base/utf8.hpp"
 
@@ -29,14 +28,29 @@ void appendEscapedCodePoint(std::string& out, char32_t code_point, char quote_ch
     return;
   }
   switch (code_point) {
-    case U'\a': out += "\\a"; return;
-    case U'\b': out += "\\b"; return;
-    case U'\f': out += "\\f"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\v': out += "\\v"; return;
-    default: break;
+    case U'\a':
+      out += "\\a";
+      return;
+    case U'\b':
+      out += "\\b";
+      return;
+    case U'\f':
+      out += "\\f";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (code_point < 0x80) {
     appendHex(out, 'x', code_point, 2);

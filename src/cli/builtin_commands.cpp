@@ -36,12 +36,11 @@ std::unique_ptr<Command> makeHelpCommand(Command& root) {
 }
 
 std::unique_ptr<Command> makeShellCommand(Command& root, const CompletionShell& shell) {
-  auto command = std::make_unique<Command>(
-      shell.name, "Generate the autocompletion script for " + shell.name,
-      shell.loading_instructions(root.name()));
+  auto command =
+      std::make_unique<Command>(shell.name, "Generate the autocompletion script for " + shell.name,
+                                shell.loading_instructions(root.name()));
   auto no_descriptions = std::make_shared<bool>(false);
-  command->addBoolFlag("no-descriptions", no_descriptions.get(),
-                       "disable completion descriptions");
+  command->addBoolFlag("no-descriptions", no_descriptions.get(), "disable completion descriptions");
   command->impl().rejects_args = true;
   command->impl().is_builtin = true;
   command->setAction([&root, &shell, no_descriptions](const Arguments&) -> Status {

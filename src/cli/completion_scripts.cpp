@@ -166,10 +166,13 @@ std::string bashInstructions(const std::string& program) {
   return "Generate the autocompletion script for the bash shell.\n\n"
          "It needs bash 4 or later.\n\n"
          "To load completions in your current shell session:\n\n"
-         "\tsource <(" + program + " completion bash)\n\n"
+         "\tsource <(" +
+         program +
+         " completion bash)\n\n"
          "To load completions for every new session, save the output once:\n\n"
-         "\t" + program + " completion bash > ~/.local/share/bash-completion/completions/" +
-         program + "\n\n"
+         "\t" +
+         program + " completion bash > ~/.local/share/bash-completion/completions/" + program +
+         "\n\n"
          "You will need to start a new shell for this setup to take effect.\n";
 }
 
@@ -178,26 +181,37 @@ std::string zshInstructions(const std::string& program) {
          "Completion must be initialised first; if it is not, add this to ~/.zshrc once:\n\n"
          "\tautoload -U compinit; compinit\n\n"
          "To load completions in your current shell session:\n\n"
-         "\tsource <(" + program + " completion zsh)\n\n"
+         "\tsource <(" +
+         program +
+         " completion zsh)\n\n"
          "To load completions for every new session, save the output once as a file named _" +
-         program + " in a directory of your $fpath:\n\n"
-         "\t" + program + " completion zsh > \"${fpath[1]}/_" + program + "\"\n\n"
+         program +
+         " in a directory of your $fpath:\n\n"
+         "\t" +
+         program + " completion zsh > \"${fpath[1]}/_" + program +
+         "\"\n\n"
          "You will need to start a new shell for this setup to take effect.\n";
 }
 
 std::string fishInstructions(const std::string& program) {
   return "Generate the autocompletion script for the fish shell.\n\n"
          "To load completions in your current shell session:\n\n"
-         "\t" + program + " completion fish | source\n\n"
+         "\t" +
+         program +
+         " completion fish | source\n\n"
          "To load completions for every new session, save the output once:\n\n"
-         "\t" + program + " completion fish > ~/.config/fish/completions/" + program + ".fish\n\n"
+         "\t" +
+         program + " completion fish > ~/.config/fish/completions/" + program +
+         ".fish\n\n"
          "You will need to start a new shell for this setup to take effect.\n";
 }
 
 std::string powerShellInstructions(const std::string& program) {
   return "Generate the autocompletion script for powershell.\n\n"
          "To load completions in your current shell session:\n\n"
-         "\t" + program + " completion powershell | Out-String | Invoke-Expression\n\n"
+         "\t" +
+         program +
+         " completion powershell | Out-String | Invoke-Expression\n\n"
          "To load completions for every new session, add the line above to your powershell "
          "profile.\n";
 }

@@ -63,9 +63,8 @@ Result<std::string_view> parseOneShorthand(FlagSet& flags, std::string_view lett
   const char letter = letters[0];
   Flag* flag = flags.findShorthand(letter);
   if (flag == nullptr) {
-    return Error("unknown shorthand flag: " +
-                 quoteCharacter(static_cast<unsigned char>(letter)) + " in -" +
-                 std::string(letters));
+    return Error("unknown shorthand flag: " + quoteCharacter(static_cast<unsigned char>(letter)) +
+                 " in -" + std::string(letters));
   }
   Status status = success();
   std::string_view left = letters.substr(1);
@@ -112,8 +111,8 @@ Result<Arguments> parseFlags(FlagSet& flags, const Arguments& arguments) {
       words.takeRest(positional);
       break;
     }
-    Status status =
-        word[1] == '-' ? parseLongFlag(flags, word, words) : parseShorthandFlags(flags, word, words);
+    Status status = word[1] == '-' ? parseLongFlag(flags, word, words)
+                                   : parseShorthandFlags(flags, word, words);
     if (!status) return std::move(status).error();
   }
   return positional;

@@ -6,20 +6,28 @@ namespace kelbo::cli {
 
 std::string_view Flag::typeWord() const {
   switch (kind) {
-    case FlagKind::kString: return "string";
-    case FlagKind::kInteger: return "int";
-    case FlagKind::kStringList: return "stringArray";
-    case FlagKind::kBoolean: break;
+    case FlagKind::kString:
+      return "string";
+    case FlagKind::kInteger:
+      return "int";
+    case FlagKind::kStringList:
+      return "stringArray";
+    case FlagKind::kBoolean:
+      break;
   }
   return "";
 }
 
 bool Flag::defaultIsZero() const {
   switch (kind) {
-    case FlagKind::kString: return default_text.empty();
-    case FlagKind::kInteger: return default_text == "0";
-    case FlagKind::kBoolean: return default_text == "false";
-    case FlagKind::kStringList: return default_text == "[]";
+    case FlagKind::kString:
+      return default_text.empty();
+    case FlagKind::kInteger:
+      return default_text == "0";
+    case FlagKind::kBoolean:
+      return default_text == "false";
+    case FlagKind::kStringList:
+      return default_text == "[]";
   }
   return true;
 }

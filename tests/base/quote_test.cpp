@@ -15,7 +15,9 @@ struct QuoteCase {
 
 class QuoteTest : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(QuoteTest, MatchesTheEscapedForm) { EXPECT_EQ(quote(GetParam().input), GetParam().expected); }
+TEST_P(QuoteTest, MatchesTheEscapedForm) {
+  EXPECT_EQ(quote(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, QuoteTest,
@@ -23,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"say \"hi\"\\", R"("say \"hi\"\\")"},
                     QuoteCase{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
                     QuoteCase{std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-                    QuoteCase{"\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80", "\"\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80\""},
+                    QuoteCase{"\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80",
+                              "\"\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80\""},
                     QuoteCase{"a\xffz\xc3", R"("a\xffz\xc3")"},
                     QuoteCase{"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a surrogate is no character
                     QuoteCase{"\xc0\xaf", R"("\xc0\xaf")"},          // overlong slash

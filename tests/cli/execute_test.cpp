@@ -125,7 +125,8 @@ TEST_F(ExecuteTest, GroupWithUnknownWordPrintsItsHelp) {
 TEST_F(ExecuteTest, UnknownRootWordFailsWithSuggestions) {
   const Status status = run({"alpah"});
   ASSERT_FALSE(status.ok());
-  const std::string message = "unknown command \"alpah\" for \"tool\"\n\nDid you mean this?\n\talpha\n";
+  const std::string message =
+      "unknown command \"alpah\" for \"tool\"\n\nDid you mean this?\n\talpha\n";
   EXPECT_EQ(status.error().message(), message);
   EXPECT_EQ(err_, "Error: " + message + "\nRun 'tool --help' for usage.\n");
   EXPECT_EQ(out_, "");
@@ -185,12 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{{"alpha", "run", "f", "--count"}, "flag needs an argument: --count"},
         FailureCase{{"alpha", "run", "f", "--count", "1e3"},
                     R"(invalid argument "1e3" for "--count" flag: parsing "1e3": invalid syntax)"},
-        FailureCase{{"alpha", "run", "f", "--count=99999999999999999999"},
-                    R"(invalid argument "99999999999999999999" for "--count" flag: parsing "99999999999999999999": value out of range)"},
-        FailureCase{{"alpha", "run", "f", "--verbose=yes"},
-                    R"(invalid argument "yes" for "--verbose" flag: parsing "yes": invalid syntax)"},
-        FailureCase{{"alpha", "run", "f", "--help=maybe"},
-                    R"(invalid argument "maybe" for "-h, --help" flag: parsing "maybe": invalid syntax)"},
+        FailureCase{
+            {"alpha", "run", "f", "--count=99999999999999999999"},
+            R"(invalid argument "99999999999999999999" for "--count" flag: parsing "99999999999999999999": value out of range)"},
+        FailureCase{
+            {"alpha", "run", "f", "--verbose=yes"},
+            R"(invalid argument "yes" for "--verbose" flag: parsing "yes": invalid syntax)"},
+        FailureCase{
+            {"alpha", "run", "f", "--help=maybe"},
+            R"(invalid argument "maybe" for "-h, --help" flag: parsing "maybe": invalid syntax)"},
         FailureCase{{"alpha", "run"}, "accepts 1 arg(s), received 0"},
         FailureCase{{"alpha", "run", "a", "b"}, "accepts 1 arg(s), received 2"}));
 

@@ -1,7 +1,7 @@
 #include "cli/suggestions.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -36,7 +36,7 @@ TEST_F(SuggestionsTest, ByDistanceCaseAndPrefixInOrderAdded) {
   EXPECT_THAT(suggestionsFor(root_, "AGENT"), ElementsAre("agent"));
   EXPECT_THAT(suggestionsFor(root_, "disp"), ElementsAre("dispatcher"));
   EXPECT_THAT(suggestionsFor(root_, "dis"), ElementsAre("ci", "dispatcher"));  // "ci" is 2 away
-  EXPECT_THAT(suggestionsFor(root_, "x"), ElementsAre("ci"));      // distance 2
+  EXPECT_THAT(suggestionsFor(root_, "x"), ElementsAre("ci"));                  // distance 2
   EXPECT_THAT(suggestionsFor(root_, "a"), ElementsAre("agent", "ci"));
   EXPECT_THAT(suggestionsFor(root_, "zzzzzz"), ElementsAre());
   EXPECT_THAT(suggestionsFor(root_, "empty-grou"), ElementsAre());  // not a listed command

@@ -48,28 +48,31 @@ TEST_P(ReadIntegerRejects, WithReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ReadIntegerRejects,
-    testing::Values(RejectCase{"", R"(parsing "": invalid syntax)"},
-                    RejectCase{"abc", R"(parsing "abc": invalid syntax)"},
-                    RejectCase{"-", R"(parsing "-": invalid syntax)"},
-                    RejectCase{"12a", R"(parsing "12a": invalid syntax)"},
-                    RejectCase{"08", R"(parsing "08": invalid syntax)"},
-                    RejectCase{"0x", R"(parsing "0x": invalid syntax)"},
-                    RejectCase{"0b2", R"(parsing "0b2": invalid syntax)"},
-                    RejectCase{" 1", R"(parsing " 1": invalid syntax)"},
-                    RejectCase{"1.5", R"(parsing "1.5": invalid syntax)"},
-                    RejectCase{"_1", R"(parsing "_1": invalid syntax)"},
-                    RejectCase{"1_", R"(parsing "1_": invalid syntax)"},
-                    RejectCase{"1__0", R"(parsing "1__0": invalid syntax)"},
-                    RejectCase{"--1", R"(parsing "--1": invalid syntax)"},
-                    RejectCase{"9223372036854775808", R"(parsing "9223372036854775808": value out of range)"},
-                    RejectCase{"-9223372036854775809", R"(parsing "-9223372036854775809": value out of range)"},
-                    RejectCase{"99999999999999999999", R"(parsing "99999999999999999999": value out of range)"},
-                    RejectCase{"0xffffffffffffffffff", R"(parsing "0xffffffffffffffffff": value out of range)"},
-                    RejectCase{"\xff", R"(parsing "\xff": invalid syntax)"}));
+    testing::Values(
+        RejectCase{"", R"(parsing "": invalid syntax)"},
+        RejectCase{"abc", R"(parsing "abc": invalid syntax)"},
+        RejectCase{"-", R"(parsing "-": invalid syntax)"},
+        RejectCase{"12a", R"(parsing "12a": invalid syntax)"},
+        RejectCase{"08", R"(parsing "08": invalid syntax)"},
+        RejectCase{"0x", R"(parsing "0x": invalid syntax)"},
+        RejectCase{"0b2", R"(parsing "0b2": invalid syntax)"},
+        RejectCase{" 1", R"(parsing " 1": invalid syntax)"},
+        RejectCase{"1.5", R"(parsing "1.5": invalid syntax)"},
+        RejectCase{"_1", R"(parsing "_1": invalid syntax)"},
+        RejectCase{"1_", R"(parsing "1_": invalid syntax)"},
+        RejectCase{"1__0", R"(parsing "1__0": invalid syntax)"},
+        RejectCase{"--1", R"(parsing "--1": invalid syntax)"},
+        RejectCase{"9223372036854775808", R"(parsing "9223372036854775808": value out of range)"},
+        RejectCase{"-9223372036854775809", R"(parsing "-9223372036854775809": value out of range)"},
+        RejectCase{"99999999999999999999", R"(parsing "99999999999999999999": value out of range)"},
+        RejectCase{"0xffffffffffffffffff", R"(parsing "0xffffffffffffffffff": value out of range)"},
+        RejectCase{"\xff", R"(parsing "\xff": invalid syntax)"}));
 
 TEST(ReadBooleanTest, AcceptsTheUsualSpellingsOnly) {
-  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*readBoolean(text)) << text;
-  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*readBoolean(text)) << text;
+  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_TRUE(*readBoolean(text)) << text;
+  for (const char* text : {"0", "f", "F", "FALSE", "false", "False"})
+    EXPECT_FALSE(*readBoolean(text)) << text;
   for (const char* text : {"", "yes", "tRUE", "2"}) EXPECT_FALSE(readBoolean(text).ok()) << text;
   EXPECT_EQ(readBoolean("yes").error().message(), R"(parsing "yes": invalid syntax)");
 }
