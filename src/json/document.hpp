@@ -51,7 +51,8 @@ enum class ParseMode {
 };
 
 // Parses JSON text (RFC 8259, nesting up to 10000 levels). Strings are decoded with every
-// byte that is not valid UTF-8, and every lone surrogate escape, replaced by U+FFFD.
+// byte that is not valid UTF-8, and every lone low surrogate escape, replaced by U+FFFD; a lone
+// high surrogate escape and a number beyond the double range (1e400) are syntax errors.
 // Errors read like "unexpected end of JSON input" or "invalid character 'x' looking for
 // beginning of value". In FirstValue mode a body holding only white space fails with "EOF"
 // and a value cut short with "unexpected EOF".

@@ -80,6 +80,11 @@ TEST(ParseTest, LimitsNestingDepthWithoutRecursing) {
   const std::string deepest(10000, '[');
   EXPECT_EQ(errorOf(deepest + std::string(10000, ']')), "ok");
   EXPECT_EQ(errorOf(deepest + "[" + std::string(10001, ']')), "invalid character '[' exceeded max depth");
+  std::string objects;
+  for (int level = 0; level <= 10000; ++level) {
+    objects += R"({"a":)";
+  }
+  EXPECT_EQ(errorOf(objects + "1" + std::string(10001, '}')), "invalid character '{' exceeded max depth");
 }
 
 TEST(ParseTest, DecodesStrings) {

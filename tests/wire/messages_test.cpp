@@ -119,6 +119,8 @@ TEST(PendingReplyTest, EmbedsCompactedBodiesAndCarriesInvalidOnesAsStrings) {
             R"([{"b":1,"a":"\u003c\u0026\u003e"},[1.50]])");
   EXPECT_EQ(encodePendingReply({"", "not json\n", "{\"a\":1}", "\xFF<"}),
             R"(["","not json\n",{"a":1},"\ufffd\u003c"])");
+  // Bodies the reader cannot hold: a number beyond the double range, a lone high surrogate.
+  EXPECT_EQ(encodePendingReply({"[1e400]", R"(["\ud800"])"}), R"(["[1e400]","[\"\\ud800\"]"])");
 }
 
 TEST(ForgejoBodiesTest, CommentAndWorkflowDispatch) {
