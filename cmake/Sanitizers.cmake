@@ -6,3 +6,9 @@ if(KELBO_SANITIZE)
                                                     -fno-sanitize-recover=all)
   target_link_options(kelbo_sanitizers INTERFACE -fsanitize=${kelbo_sanitize_list})
 endif()
+
+# Fuzz targets need coverage feedback from the code they exercise, so with fuzzing enabled
+# every target carries libFuzzer's instrumentation (the runtime is linked only into fuzzers).
+if(KELBO_FUZZ)
+  target_compile_options(kelbo_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()
