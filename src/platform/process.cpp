@@ -197,6 +197,10 @@ void exchange(UniqueFd& stdin_fd, std::string_view pending, Collector& out, Coll
     if (errors != nullptr) watch(errors->fd, POLLIN);
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
+      // Closing our ends lets a blocked child finish (with EPIPE) instead of hanging the wait.
+      stdin_fd.reset();
+      out.fd.reset();
+      if (errors != nullptr) errors->fd.reset();
       break;
     }
     for (nfds_t i = 0; i < count; ++i) {
