@@ -21,7 +21,7 @@ Result<std::vector<forgejo::workflowRun>> runsAt(const forgejo::forgejoClient& c
   return std::move(reply.Runs);
 }
 
-// run - 100, wrapping around at the bottom of the range like the listing's own arithmetic.
+// run - 100 without signed overflow: wraps around at the bottom of the range.
 std::int64_t giveUpBelow(std::int64_t run) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(run) -
                                    static_cast<std::uint64_t>(kRunsBelowToGiveUp));
