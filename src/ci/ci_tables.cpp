@@ -13,8 +13,8 @@ constexpr std::size_t kTitleBytes = 40;
 
 std::string formatRuns(const std::vector<forgejo::workflowRun>& runs) {
   std::string out;
-  auto line = [&out](auto index, std::string_view status, std::string_view ref, std::string_view event,
-                     std::string_view title) {
+  auto line = [&out](auto index, std::string_view status, std::string_view ref,
+                     std::string_view event, std::string_view title) {
     appendPadded(out, index, 6);
     out += ' ';
     appendPadded(out, status, 12);
@@ -62,7 +62,9 @@ std::string formatWorkflows(const std::vector<forgejo::workflowFile>& files) {
   return out;
 }
 
-void printRuns(const std::vector<forgejo::workflowRun>& runs) { platform::writeStdout(formatRuns(runs)); }
+void printRuns(const std::vector<forgejo::workflowRun>& runs) {
+  platform::writeStdout(formatRuns(runs));
+}
 
 void printTaskList(const std::vector<forgejo::ciTask>& tasks) {
   platform::writeStdout(formatTaskList(tasks));

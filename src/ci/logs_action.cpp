@@ -32,8 +32,8 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
   const auto runner = platform::makeProcessRunner();
   std::size_t failed = 0;
   for (const forgejo::ciTask& task : tasks) {
-    platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" + task.Status +
-                          "] ===\n");
+    platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" +
+                          task.Status + "] ===\n");
     auto log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID);
     if (!log) {
       ++failed;
@@ -68,10 +68,12 @@ Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
   return success();
 }
 
-Status listRuns(const LogsOptions& options, const forgejoClient& client, const std::string& branch) {
+Status listRuns(const LogsOptions& options, const forgejoClient& client,
+                const std::string& branch) {
   Result<std::vector<forgejo::workflowRun>> runs = Error("");
   if (options.pr > 0) {
-    platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch + "\n\n");
+    platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch +
+                          "\n\n");
     runs = runsForPR(client, options.pr, branch);
   } else {
     runs = runsForBranch(client, branch.empty() ? "main" : branch);
@@ -82,7 +84,8 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client, const s
     return success();
   }
   printRuns(*runs);
-  platform::writeStdout("\nUse --run <INDEX> to list tasks, or --run <INDEX> --logs to print logs.\n");
+  platform::writeStdout(
+      "\nUse --run <INDEX> to list tasks, or --run <INDEX> --logs to print logs.\n");
   return success();
 }
 
@@ -91,7 +94,8 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client, const s
 Status runCiLogs(const LogsOptions& options) {
   Result<std::string> token = forgejo::resolveToken(options.host);
   if (!token) return std::move(token).error();
-  const forgejoClient client = forgejo::newForgejoClient(options.host, options.repo, std::move(*token));
+  const forgejoClient client =
+      forgejo::newForgejoClient(options.host, options.repo, std::move(*token));
 
   if (options.task != 0 && options.logs) return printSingleTaskLog(options);
 

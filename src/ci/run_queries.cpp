@@ -35,8 +35,8 @@ Result<std::vector<forgejo::workflowRun>> runsForBranch(const forgejo::forgejoCl
   return runsAt(client, reposPath(client) + "/actions/runs?ref=" + ref + "&limit=20");
 }
 
-Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient& client, std::int64_t pr,
-                                                    std::string_view branch) {
+Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient& client,
+                                                    std::int64_t pr, std::string_view branch) {
   auto branch_runs = runsForBranch(client, branch);
   if (!branch_runs) return std::move(branch_runs).error();
   auto latest = runsAt(client, reposPath(client) + "/actions/runs?limit=50");
@@ -53,8 +53,8 @@ Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient
 }
 
 Result<forgejo::workflowRun> runByIndex(const forgejo::forgejoClient& client, std::int64_t index) {
-  auto runs = runsAt(client, reposPath(client) + "/actions/runs?run_number=" + std::to_string(index) +
-                                 "&limit=1");
+  auto runs = runsAt(
+      client, reposPath(client) + "/actions/runs?run_number=" + std::to_string(index) + "&limit=1");
   if (!runs) return std::move(runs).error();
   // A server that ignores the run_number filter answers with its latest run instead.
   if (runs->empty() || runs->front().IndexInRepo != index) {
@@ -63,7 +63,8 @@ Result<forgejo::workflowRun> runByIndex(const forgejo::forgejoClient& client, st
   return std::move(runs->front());
 }
 
-Result<std::vector<forgejo::ciTask>> tasksForRun(const forgejo::forgejoClient& client, std::int64_t run) {
+Result<std::vector<forgejo::ciTask>> tasksForRun(const forgejo::forgejoClient& client,
+                                                 std::int64_t run) {
   std::vector<forgejo::ciTask> found;
   for (int page = 1; page <= kMaxTaskPages; ++page) {
     forgejo::taskListReply reply;

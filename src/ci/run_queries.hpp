@@ -19,8 +19,8 @@ Result<std::vector<forgejo::workflowRun>> runsForBranch(const forgejo::forgejoCl
 
 // The branch's runs, then those of the repository's 50 latest runs whose PrettyRef is exactly
 // "#<pr>" and whose ID the list does not hold yet.
-Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient& client, std::int64_t pr,
-                                                    std::string_view branch);
+Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient& client,
+                                                    std::int64_t pr, std::string_view branch);
 
 // The run numbered `index`; fails with "run <index> not found" when the server returns no run
 // or a run with another number.
@@ -29,7 +29,8 @@ Result<forgejo::workflowRun> runByIndex(const forgejo::forgejoClient& client, st
 // The tasks of run number `run`, in listing order (newest first). Reads at most 10 pages of
 // 50 and stops at an empty or short page, or once a page ends more than 100 runs below.
 // Finding none is not an error.
-Result<std::vector<forgejo::ciTask>> tasksForRun(const forgejo::forgejoClient& client, std::int64_t run);
+Result<std::vector<forgejo::ciTask>> tasksForRun(const forgejo::forgejoClient& client,
+                                                 std::int64_t run);
 
 // The head branch of a pull request; empty when the reply names none.
 Result<std::string> prBranch(const forgejo::forgejoClient& client, std::int64_t pr);

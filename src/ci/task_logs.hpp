@@ -23,9 +23,10 @@ struct LogStorage {
 
 // Reads a task's compressed log out of the pod with `kubectl exec … -- cat <path>` (its
 // diagnostics go straight to our standard error) and decompresses it with `zstd -d`
-// (whose diagnostics are dropped). Returns the log's bytes unchanged. Fails with "kubectl exec cat <path>: <cause>" or
-// "zstd decompress: <cause>".
-Result<platform::ByteBuffer> fetchTaskLogs(platform::ProcessRunner& runner, const LogStorage& storage,
-                                  std::string_view repo, std::int64_t task_id);
+// (whose diagnostics are dropped). Returns the log's bytes unchanged. Fails with "kubectl exec cat
+// <path>: <cause>" or "zstd decompress: <cause>".
+Result<platform::ByteBuffer> fetchTaskLogs(platform::ProcessRunner& runner,
+                                           const LogStorage& storage, std::string_view repo,
+                                           std::int64_t task_id);
 
 }  // namespace kelbo::ci

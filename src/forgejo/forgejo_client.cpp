@@ -53,8 +53,8 @@ Result<net::HttpRequest> newPostRequest(std::string url, std::string_view token,
   request.method = "POST";
   request.url = std::move(url);
   request.body = std::move(body);
-  request.headers = {authorization(token), {"Content-Type", "application/json"},
-                     {"Accept", "application/json"}};
+  request.headers = {
+      authorization(token), {"Content-Type", "application/json"}, {"Accept", "application/json"}};
   return request;
 }
 

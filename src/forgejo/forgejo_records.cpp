@@ -30,8 +30,12 @@ void describeFields(json::Fields& fields, workflowFile& file) {
   fields.string("path", file.Path);
 }
 
-void describeFields(json::Fields& fields, runListReply& list) { fields.array("workflow_runs", list.Runs); }
+void describeFields(json::Fields& fields, runListReply& list) {
+  fields.array("workflow_runs", list.Runs);
+}
 
-void describeFields(json::Fields& fields, taskListReply& list) { fields.array("workflow_runs", list.Tasks); }
+void describeFields(json::Fields& fields, taskListReply& list) {
+  fields.array("workflow_runs", list.Tasks);
+}
 
 }  // namespace kelbo::forgejo

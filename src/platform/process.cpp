@@ -139,7 +139,8 @@ Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe
 
   std::vector<char*> argv;
   argv.reserve(request.argv.size() + 1);
-  for (const std::string& argument : request.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : request.argv)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
@@ -263,7 +264,8 @@ class SpawningRunner final : public ProcessRunner {
     Result<int> status = waitFor(*pid);
     if (!status) return status.error();
     if (WIFSIGNALED(*status)) return Error("killed by signal " + std::to_string(WTERMSIG(*status)));
-    if (WEXITSTATUS(*status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(*status)));
+    if (WEXITSTATUS(*status) != 0)
+      return Error("exit status " + std::to_string(WEXITSTATUS(*status)));
     return ProcessOutput{std::move(out.bytes), err ? err->bytes.toString() : std::string()};
   }
 };

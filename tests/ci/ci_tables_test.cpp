@@ -56,11 +56,12 @@ TEST(FormatRuns, LaysOutColumnsAndShortensRefAndTitle) {
   runs[0] = {1, 862, "#42", "Fix flaky test", "success", "pull_request", ""};
   runs[1] = {2, 7, "feature/very-long-name", std::string(41, 't'), "running", "push", ""};
   runs[2] = {3, 1234567, "main", "\u00e9", "cancelled-by-user", "", ""};
-  EXPECT_EQ(formatRuns(runs),
-            kRunsHeader +
-                "862    success      #42            pull_request Fix flaky test\n"
-                "7      running      feature/very-\u2026 push       " + std::string(39, 't') + "\u2026\n"
-                "1234567 cancelled-by-user main                      \u00e9\n");
+  EXPECT_EQ(formatRuns(runs), kRunsHeader +
+                                  "862    success      #42            pull_request Fix flaky test\n"
+                                  "7      running      feature/very-\u2026 push       " +
+                                  std::string(39, 't') +
+                                  "\u2026\n"
+                                  "1234567 cancelled-by-user main                      \u00e9\n");
   EXPECT_EQ(formatRuns({}), kRunsHeader);
 }
 
@@ -79,10 +80,11 @@ TEST(FormatWorkflows, PadsNamesToFortyCodePoints) {
   std::vector<forgejo::workflowFile> files = {{"ci.yml", ".forgejo/workflows/ci.yml"},
                                               {"\u00fcber.yml", ".forgejo/workflows/\u00fcber.yml"},
                                               {std::string(41, 'w'), "p"}};
-  EXPECT_EQ(formatWorkflows(files), "FILE" + std::string(36, ' ') + " PATH\n" + std::string(80, '-') + "\n" +
-                                        "ci.yml" + std::string(34, ' ') + " .forgejo/workflows/ci.yml\n" +
-                                        "\u00fcber.yml" + std::string(32, ' ') +
-                                        " .forgejo/workflows/\u00fcber.yml\n" + std::string(41, 'w') + " p\n");
+  EXPECT_EQ(formatWorkflows(files),
+            "FILE" + std::string(36, ' ') + " PATH\n" + std::string(80, '-') + "\n" + "ci.yml" +
+                std::string(34, ' ') + " .forgejo/workflows/ci.yml\n" + "\u00fcber.yml" +
+                std::string(32, ' ') + " .forgejo/workflows/\u00fcber.yml\n" +
+                std::string(41, 'w') + " p\n");
 }
 
 }  // namespace

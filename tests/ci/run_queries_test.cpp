@@ -29,7 +29,8 @@ std::string runList(const std::vector<std::string>& runs) {
 }
 
 // A page of `count` tasks; the first `matching` belong to `run`, the rest to `other_run`.
-std::string taskPage(int count, int matching, std::int64_t run, std::int64_t other_run, int first_id) {
+std::string taskPage(int count, int matching, std::int64_t run, std::int64_t other_run,
+                     int first_id) {
   std::vector<std::string> tasks;
   for (int i = 0; i < count; ++i) {
     tasks.push_back(R"({"id":)" + std::to_string(first_id - i) + R"(,"name":"job","run_number":)" +
@@ -38,7 +39,9 @@ std::string taskPage(int count, int matching, std::int64_t run, std::int64_t oth
   return runList(tasks);
 }
 
-std::string tasksPagePath(int page) { return api("repos/o/r/actions/tasks?limit=50&page=" + std::to_string(page)); }
+std::string tasksPagePath(int page) {
+  return api("repos/o/r/actions/tasks?limit=50&page=" + std::to_string(page));
+}
 
 std::vector<std::int64_t> ids(const auto& records) {
   std::vector<std::int64_t> out;
@@ -51,8 +54,9 @@ TEST(RunsForBranch, EscapesTheRefAsAQueryComponent) {
     std::string branch;
     std::string query;
   };
-  for (const Case& c : {Case{"feat/foo", "refs%2Fheads%2Ffeat%2Ffoo"}, Case{"a b", "refs%2Fheads%2Fa+b"},
-                        Case{"x&limit=1", "refs%2Fheads%2Fx%26limit%3D1"}, Case{"", "refs%2Fheads%2F"}}) {
+  for (const Case& c :
+       {Case{"feat/foo", "refs%2Fheads%2Ffeat%2Ffoo"}, Case{"a b", "refs%2Fheads%2Fa+b"},
+        Case{"x&limit=1", "refs%2Fheads%2Fx%26limit%3D1"}, Case{"", "refs%2Fheads%2F"}}) {
     FakeForgejo forgejo;
     const std::string url = api("repos/o/r/actions/runs?ref=" + c.query + "&limit=20");
     forgejo.http->answer(url, 200, runList({run(1, 7, "main")}));
@@ -68,8 +72,8 @@ TEST(RunsForPR, AppendsOnlyThePullRequestsOwnRunsTheBranchListLacks) {
   forgejo.http->answer(api("repos/o/r/actions/runs?ref=refs%2Fheads%2Ffeat&limit=20"), 200,
                        runList({run(5, 50, "feat"), run(4, 49, "feat"), run(5, 50, "feat")}));
   forgejo.http->answer(api("repos/o/r/actions/runs?limit=50"), 200,
-                       runList({run(9, 60, "#42"), run(8, 59, "#420"), run(5, 50, "#42"), run(7, 58, "main"),
-                                run(6, 57, "#42"), run(9, 60, "#42")}));
+                       runList({run(9, 60, "#42"), run(8, 59, "#420"), run(5, 50, "#42"),
+                                run(7, 58, "main"), run(6, 57, "#42"), run(9, 60, "#42")}));
   auto runs = runsForPR(forgejo.client, 42, "feat");
   ASSERT_TRUE(runs.ok()) << runs.error().message();
   // The branch list is kept as it came, duplicates included.
@@ -84,7 +88,8 @@ TEST(RunsForPR, PassesEitherFailureUp) {
   EXPECT_EQ(runs.error().message(), "HTTP 500: boom");
 
   FakeForgejo second_fails;
-  second_fails.http->answer(api("repos/o/r/actions/runs?ref=refs%2Fheads%2F&limit=20"), 200, runList({}));
+  second_fails.http->answer(api("repos/o/r/actions/runs?ref=refs%2Fheads%2F&limit=20"), 200,
+                            runList({}));
   second_fails.http->answer(api("repos/o/r/actions/runs?limit=50"), 403, "forbidden\n");
   runs = runsForPR(second_fails.client, 1, "");
   ASSERT_FALSE(runs.ok());
@@ -102,8 +107,10 @@ TEST(RunByIndex, TakesOnlyTheRunWithTheNumberAskedFor) {
     forgejo.http->answer(api("repos/o/r/actions/runs?run_number=862&limit=1"), 200, c.reply);
     auto got = runByIndex(forgejo.client, 862);
     ASSERT_EQ(got.ok(), c.found) << c.reply;
-    if (c.found) EXPECT_EQ(got->ID, 3);
-    else EXPECT_EQ(got.error().message(), "run 862 not found");
+    if (c.found)
+      EXPECT_EQ(got->ID, 3);
+    else
+      EXPECT_EQ(got.error().message(), "run 862 not found");
   }
 }
 
@@ -137,7 +144,8 @@ TEST(TasksForRun, StopsAtAShortOrEmptyPage) {
 
 TEST(TasksForRun, ReadsAtMostTenPages) {
   FakeForgejo forgejo;
-  for (int page = 1; page <= 11; ++page) forgejo.http->answer(tasksPagePath(page), 200, taskPage(50, 1, 862, 862, 5000 - page * 50));
+  for (int page = 1; page <= 11; ++page)
+    forgejo.http->answer(tasksPagePath(page), 200, taskPage(50, 1, 862, 862, 5000 - page * 50));
   auto tasks = tasksForRun(forgejo.client, 862);
   ASSERT_TRUE(tasks.ok());
   EXPECT_EQ(tasks->size(), 500u);
@@ -155,7 +163,8 @@ TEST(TasksForRun, AFailingPageDropsWhatWasGathered) {
 
 TEST(PrBranch, ReadsTheHeadRefAndToleratesItsAbsence) {
   FakeForgejo forgejo;
-  forgejo.http->answer(api("repos/o/r/pulls/42"), 200, R"({"number":42,"head":{"ref":"feat/foo","sha":"abc"}})");
+  forgejo.http->answer(api("repos/o/r/pulls/42"), 200,
+                       R"({"number":42,"head":{"ref":"feat/foo","sha":"abc"}})");
   forgejo.http->answer(api("repos/o/r/pulls/43"), 200, R"({"number":43})");
   auto branch = prBranch(forgejo.client, 42);
   ASSERT_TRUE(branch.ok());

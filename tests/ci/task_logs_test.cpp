@@ -62,8 +62,8 @@ TEST(FetchTaskLogs, CatsTheFileInThePodAndDecompressesIt) {
   EXPECT_EQ(log->view(), "log text\n");
   ASSERT_EQ(runner.seen.size(), 2u);
   EXPECT_THAT(runner.seen[0].argv,
-              ElementsAre("kubectl", "exec", "-n", "dev", "deployment/forgejo", "-c", "forgejo", "--", "cat",
-                          "/data/gitea/actions_log/olvenbrook/kelbo/2e/1326.log.zst"));
+              ElementsAre("kubectl", "exec", "-n", "dev", "deployment/forgejo", "-c", "forgejo",
+                          "--", "cat", "/data/gitea/actions_log/olvenbrook/kelbo/2e/1326.log.zst"));
   EXPECT_EQ(runner.seen[0].input, "");
   EXPECT_EQ(runner.seen[0].stderr_mode, platform::ChildStderr::kInherit);
   EXPECT_THAT(runner.seen[1].argv, ElementsAre("zstd", "-d", "--stdout", "-"));
@@ -77,7 +77,8 @@ TEST(FetchTaskLogs, NamesTheFailedStep) {
   auto log = fetchTaskLogs(kubectl_fails, {"ns", "d", "c", "/logs/"}, "o/r", 5);
   ASSERT_FALSE(log.ok());
   EXPECT_EQ(log.error().message(),
-            "kubectl exec cat /logs//o/r/05/5.log.zst: cannot run \"kubectl\": executable not found in PATH");
+            "kubectl exec cat /logs//o/r/05/5.log.zst: cannot run \"kubectl\": executable not "
+            "found in PATH");
   EXPECT_EQ(kubectl_fails.seen.size(), 1u);
 
   ScriptedRunner zstd_fails;

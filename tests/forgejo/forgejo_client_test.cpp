@@ -9,8 +9,8 @@
 namespace kelbo::forgejo {
 namespace {
 
-using testing::FakeForgejo;
 using ::testing::ElementsAre;
+using testing::FakeForgejo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -23,8 +23,10 @@ std::string header(const net::HttpRequest& request, const std::string& name) {
 
 TEST(ForgejoClientGet, DropsOneLeadingSlashAndSendsTokenAndAccept) {
   FakeForgejo forgejo;
-  forgejo.http->answer("https://forgejo.test/api/v1/repos/o/r/pulls/1", 200, R"({"head":{"ref":"a"}})");
-  forgejo.http->answer("https://forgejo.test/api/v1//repos/o/r/pulls/1", 200, R"({"head":{"ref":"b"}})");
+  forgejo.http->answer("https://forgejo.test/api/v1/repos/o/r/pulls/1", 200,
+                       R"({"head":{"ref":"a"}})");
+  forgejo.http->answer("https://forgejo.test/api/v1//repos/o/r/pulls/1", 200,
+                       R"({"head":{"ref":"b"}})");
   std::vector<std::string> refs;
   for (const char* path : {"/repos/o/r/pulls/1", "repos/o/r/pulls/1", "//repos/o/r/pulls/1"}) {
     prResponse pr;
@@ -60,8 +62,10 @@ TEST(ForgejoClientGet, JudgesByStatusAndKeepsTheErrorBodyUntrimmed) {
     prResponse pr;
     Status got = forgejo.client.get("p", pr);
     ASSERT_EQ(got.ok(), c.ok) << c.status;
-    if (c.ok) EXPECT_EQ(pr.Head.Ref, "x");
-    else EXPECT_EQ(got.error().message(), c.message);
+    if (c.ok)
+      EXPECT_EQ(pr.Head.Ref, "x");
+    else
+      EXPECT_EQ(got.error().message(), c.message);
   }
 }
 
@@ -70,8 +74,7 @@ TEST(ForgejoClientGet, DecodingFailuresFailTheCall) {
     std::string body;
     std::string message_part;
   };
-  for (const Case& c : {Case{"", "EOF"},
-                        Case{R"({"workflow_runs":[{"id":"7"}]})", "id"},
+  for (const Case& c : {Case{"", "EOF"}, Case{R"({"workflow_runs":[{"id":"7"}]})", "id"},
                         Case{R"({"workflow_runs":{}})", "workflow_runs"}}) {
     FakeForgejo forgejo;
     forgejo.http->answer(std::string(testing::kApi) + "runs", 200, c.body);
@@ -87,7 +90,8 @@ TEST(ForgejoClientGet, TransportFailureComesBackUnchangedWithoutTheToken) {
   prResponse pr;
   Status got = forgejo.client.get("nowhere", pr);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "Get \"https://forgejo.test/api/v1/nowhere\": connection refused");
+  EXPECT_EQ(got.error().message(),
+            "Get \"https://forgejo.test/api/v1/nowhere\": connection refused");
   EXPECT_THAT(got.error().message(), Not(HasSubstr("s3cret")));
 }
 
@@ -113,7 +117,9 @@ TEST(ForgejoRecords, ReadTheirKeysAndIgnoreTheRest) {
 
   taskListReply tasks;
   ASSERT_TRUE(json::decode(R"({"workflow_runs":[{"id":1326,"name":"build","run_number":862,
-    "head_branch":"main","status":"failure","display_title":"Fix","steps":[]}]})", tasks).ok());
+    "head_branch":"main","status":"failure","display_title":"Fix","steps":[]}]})",
+                           tasks)
+                  .ok());
   ASSERT_EQ(tasks.Tasks.size(), 1u);
   EXPECT_EQ(tasks.Tasks[0].ID, 1326);
   EXPECT_EQ(tasks.Tasks[0].Name, "build");

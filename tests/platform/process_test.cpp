@@ -45,8 +45,9 @@ TEST(ProcessRunner, ReportsHowTheChildFailed) {
     std::string script;
     std::string message;
   };
-  for (const Case& c : {Case{"exit 3", "exit status 3"}, Case{"echo partial; exit 1", "exit status 1"},
-                        Case{"kill -KILL $$", "killed by signal 9"}}) {
+  for (const Case& c :
+       {Case{"exit 3", "exit status 3"}, Case{"echo partial; exit 1", "exit status 1"},
+        Case{"kill -KILL $$", "killed by signal 9"}}) {
     auto result = runShell(c.script);
     ASSERT_FALSE(result.ok()) << c.script;
     EXPECT_EQ(result.error().message(), c.message);
