@@ -25,12 +25,20 @@ class WatchingTransport final : public SlotTransport {
     if (fails()) return Error("slot returned HTTP 503: flaky");
     if (text.find(R"("event":"dispatch")") != std::string::npos) {
       ++dispatches_;
-      for (const auto& [name, held] : holds_) {
-        if (name != slot.Name && held == issue) violations_.push_back("two slots on " + text);
-      }
       const auto held = holds_.find(slot.Name);
-      if (held != holds_.end() && held->second != issue) {
-        violations_.push_back(slot.Name + " dispatched twice without release: " + text);
+      if (held != holds_.end() && held->second == issue) return success();  // a follow-up
+      if (held != holds_.end()) {
+        // A release is noted before the dispatcher hears of it, so each one excuses one change.
+        if (releases_[slot.Name] > 0) {
+          --releases_[slot.Name];
+        } else {
+          violations_.push_back(slot.Name + " dispatched twice without release: " + text);
+        }
+      }
+      for (const auto& [name, other] : holds_) {
+        if (name != slot.Name && other == issue && releases_[name] == 0) {
+          violations_.push_back("two slots on " + text);
+        }
       }
       holds_[slot.Name] = issue;
     }
@@ -40,10 +48,10 @@ class WatchingTransport final : public SlotTransport {
     std::lock_guard<std::mutex> guard(mutex_);
     return fails() ? Status(Error("healthz unreachable: flaky")) : success();
   }
-  // Called before the dispatcher is told, so the view never holds more than the dispatcher.
+  // Called before the dispatcher is told of the release.
   void released(const std::string& slot) {
     std::lock_guard<std::mutex> guard(mutex_);
-    holds_.erase(slot);
+    ++releases_[slot];
   }
   std::vector<std::string> violations() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -64,6 +72,7 @@ class WatchingTransport final : public SlotTransport {
   std::mutex mutex_;
   std::mt19937 random_{7};
   std::map<std::string, std::int64_t> holds_;
+  std::map<std::string, int> releases_;
   std::vector<std::string> violations_;
   int dispatches_ = 0;
 };
