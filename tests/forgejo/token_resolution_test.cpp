@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kelbo::forgejo {
@@ -76,6 +77,9 @@ struct TeaCase {
   std::string host;
   std::string token;
 };
+
+// Test listings show the case's name, not a dump of its bytes.
+void PrintTo(const TeaCase& test_case, std::ostream* out) { *out << test_case.name; }
 
 class TokenFromTeaConfigTest : public ::testing::TestWithParam<TeaCase> {};
 

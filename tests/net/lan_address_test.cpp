@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct LanCase {
   std::vector<NetworkInterface> interfaces;
   std::string expected;  // an address, or the error message
 };
+
+// Test listings show the case's name, not a dump of its bytes.
+void PrintTo(const LanCase& test_case, std::ostream* out) { *out << test_case.name; }
 
 class LanIPAmongTest : public ::testing::TestWithParam<LanCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct BodyCase {
   std::string branch;
   std::string body;
 };
+
+// Test listings show the case's name, not a dump of its bytes.
+void PrintTo(const BodyCase& test_case, std::ostream* out) { *out << test_case.name; }
 
 class RelayCallBodyTest : public ::testing::TestWithParam<BodyCase> {};
 
