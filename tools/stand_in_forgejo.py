@@ -8,7 +8,6 @@ POST /api/v1/repos/OWNER/NAME/issues/N/comments records the comment, prints it a
 Run alone:  tools/stand_in_forgejo.py [--port N]   (prints "forgejo listening on :N" first)
 """
 
-import argparse
 import http.server
 import json
 import re
@@ -16,10 +15,12 @@ import sys
 import threading
 import time
 
+from stand_in_service import StandInService, serve_until_interrupted
+
 COMMENT_PATH = re.compile(r"^/api/v1/repos/([^/]+/[^/]+)/issues/(-?\d+)/comments$")
 
 
-class StandInForgejo:
+class StandInForgejo(StandInService):
     """Records comments; status and delay of the replies are settable while it runs."""
 
     def __init__(self, port=0, status=201, delay=0.0, echo=False):
@@ -86,34 +87,9 @@ class StandInForgejo:
         with self.lock:
             return list(self.comments)
 
-    def start(self):
-        self.thread.start()
-        return self
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
-    forgejo = StandInForgejo(port=args.port, echo=True).start()
-    print(f"forgejo listening on :{forgejo.port}", flush=True)
-    try:
-        threading.Event().wait()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        forgejo.stop()
-    return 0
+    return serve_until_interrupted(__doc__.splitlines()[0], "forgejo", StandInForgejo)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ Also: GET /registrations (the live registrations), GET /calls (every register ca
 Run alone:  tools/stand_in_relay.py [--port N]   (prints "relay listening on :N" first)
 """
 
-import argparse
 import http.client
 import http.server
 import json
@@ -18,8 +17,10 @@ import sys
 import threading
 import urllib.parse
 
+from stand_in_service import StandInService, serve_until_interrupted
 
-class StandInRelay:
+
+class StandInRelay(StandInService):
     """The relay on 127.0.0.1; use as a context manager or call start()/stop()."""
 
     def __init__(self, port=0, register_status=201, deregister_status=204, deregister_delay=0.0,
@@ -132,20 +133,9 @@ class StandInRelay:
         with self.lock:
             return list(self.calls)
 
-    def start(self):
-        self.thread.start()
-        return self
-
     def stop(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        super().stop()
 
 
 def post_to_loopback(url, body, timeout=30):
@@ -167,18 +157,7 @@ def post_to_loopback(url, body, timeout=30):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
-    relay = StandInRelay(port=args.port, echo=True).start()
-    print(f"relay listening on :{relay.port}", flush=True)
-    try:
-        threading.Event().wait()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        relay.stop()
-    return 0
+    return serve_until_interrupted(__doc__.splitlines()[0], "relay", StandInRelay)
 
 
 if __name__ == "__main__":

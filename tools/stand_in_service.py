@@ -1,0 +1,38 @@
+"""What the stand-in services share: start/stop around a threaded HTTP server, and a main()."""
+
+import argparse
+import threading
+
+
+class StandInService:
+    """Subclasses set self.server (an http.server instance) and self.thread serving it."""
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def serve_until_interrupted(description, name, make_service):
+    """Command-line entry: runs make_service(port=…, echo=True) until interrupted."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    service = make_service(port=args.port, echo=True).start()
+    print(f"{name} listening on :{service.port}", flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        service.stop()
+    return 0
