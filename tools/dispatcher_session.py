@@ -14,6 +14,8 @@ import subprocess
 import threading
 import time
 
+from stand_in_service import StandInService
+
 DATE_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
 
@@ -169,7 +171,7 @@ class Journal:
         return found
 
 
-class StandInSlot:
+class StandInSlot(StandInService):
     """A slot's wakeup listener on 127.0.0.1. health: "ok" (names itself), "wrong" (names
     another slot), "empty" (200, no body), "204"; wakeup_status: the /wakeup reply status;
     delay: seconds to wait before every reply."""
@@ -218,11 +220,7 @@ class StandInSlot:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.listen(Handler)
 
     def _health_reply(self):
         if self.health == "ok":
@@ -242,17 +240,6 @@ class StandInSlot:
         with self.lock:
             return [body for kind, body in self.events if kind == "wakeup"]
 
-    def start(self):
-        self.thread.start()
-        return self
-
     def stop(self):
         self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        super().stop()

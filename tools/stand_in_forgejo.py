@@ -65,11 +65,7 @@ class StandInForgejo(StandInService):
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.listen(Handler, port)
 
     def _record(self, repo, issue, raw, authorization):
         try:

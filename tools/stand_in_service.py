@@ -1,11 +1,20 @@
 """What the stand-in services share: start/stop around a threaded HTTP server, and a main()."""
 
 import argparse
+import http.server
 import threading
 
 
 class StandInService:
-    """Subclasses set self.server (an http.server instance) and self.thread serving it."""
+    """Subclasses call listen() with their request handler class, then start() serves it."""
+
+    def listen(self, handler, port=0):
+        """Binds a threaded HTTP server on 127.0.0.1 (port 0: any free port)."""
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def start(self):
         self.thread.start()
