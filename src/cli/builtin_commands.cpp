@@ -21,8 +21,7 @@ std::unique_ptr<Command> makeHelpCommand(Command& root) {
           " help [path to command] for full details.");
   help->impl().is_help_command = true;
   help->impl().is_builtin = true;
-  help->setAction([&root](const Arguments& words) -> Status {
-    const ExecuteOptions& io = root.impl().io;
+  help->impl().action = [&root](const Arguments& words, const ExecuteOptions& io) -> Status {
     const FindResult found = find(root, words);
     if (found.error) {
       io.err("Unknown help topic " + quoteWordList(words) + "\n");
@@ -31,7 +30,7 @@ std::unique_ptr<Command> makeHelpCommand(Command& root) {
       io.out(helpText(*found.resolution.command));
     }
     return success();
-  });
+  };
   return help;
 }
 
@@ -43,10 +42,11 @@ std::unique_ptr<Command> makeShellCommand(Command& root, const CompletionShell& 
   command->addBoolFlag("no-descriptions", no_descriptions.get(), "disable completion descriptions");
   command->impl().rejects_args = true;
   command->impl().is_builtin = true;
-  command->setAction([&root, &shell, no_descriptions](const Arguments&) -> Status {
-    root.impl().io.out(shell.script(root.name(), !*no_descriptions));
+  command->impl().action = [&root, &shell, no_descriptions](const Arguments&,
+                                                             const ExecuteOptions& io) -> Status {
+    io.out(shell.script(root.name(), !*no_descriptions));
     return success();
-  });
+  };
   return command;
 }
 

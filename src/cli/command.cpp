@@ -7,28 +7,32 @@
 #include "cli/value_readers.hpp"
 
 namespace kelbo::cli {
+namespace {
+
+std::function<Status(std::string_view)> booleanSetter(bool* value) {
+  return [value](std::string_view text) -> Status {
+    Result<bool> parsed = readBoolean(text);
+    if (!parsed) return std::move(parsed).error();
+    *value = *parsed;
+    return success();
+  };
+}
+
+}  // namespace
 
 Command::Command(std::string use, std::string short_help, std::string long_help)
     : impl_(std::make_unique<Impl>()) {
   impl_->use = std::move(use);
   impl_->short_help = std::move(short_help);
   impl_->long_help = std::move(long_help);
-  Flag help{.name = "help",
-            .shorthand = 'h',
-            .kind = FlagKind::kBoolean,
-            .help = "help for " + name(),
-            .default_text = "false",
-            .set = {}};
-  // The help flag's value lives in the flag itself: `changed` plus the value read last.
-  auto value = std::make_shared<bool>(false);
-  help.set = [value](std::string_view text) -> Status {
-    Result<bool> parsed = readBoolean(text);
-    if (!parsed) return std::move(parsed).error();
-    *value = *parsed;
-    return success();
-  };
-  impl_->flags.add(std::move(help));
-  impl_->help_requested = value;
+  bool* requested = &impl_->help_requested;
+  impl_->flags.add(Flag{.name = "help",
+                        .shorthand = 'h',
+                        .kind = FlagKind::kBoolean,
+                        .help = "help for " + name(),
+                        .default_text = "false",
+                        .set = booleanSetter(requested),
+                        .reset = [requested] { *requested = false; }});
 }
 
 Command::~Command() = default;
@@ -40,11 +44,12 @@ void Command::addStringFlag(std::string name, std::string* value, std::string de
                         .shorthand = '\0',
                         .kind = FlagKind::kString,
                         .help = std::move(help),
-                        .default_text = std::move(default_value),
+                        .default_text = default_value,
                         .set = [value](std::string_view text) -> Status {
                           value->assign(text);
                           return success();
-                        }});
+                        },
+                        .reset = [value, default_value] { *value = default_value; }});
 }
 
 void Command::addIntFlag(std::string name, std::int64_t* value, std::int64_t default_value,
@@ -60,7 +65,8 @@ void Command::addIntFlag(std::string name, std::int64_t* value, std::int64_t def
                           if (!parsed) return std::move(parsed).error();
                           *value = *parsed;
                           return success();
-                        }});
+                        },
+                        .reset = [value, default_value] { *value = default_value; }});
 }
 
 void Command::addBoolFlag(std::string name, bool* value, std::string help) {
@@ -70,12 +76,8 @@ void Command::addBoolFlag(std::string name, bool* value, std::string help) {
                         .kind = FlagKind::kBoolean,
                         .help = std::move(help),
                         .default_text = "false",
-                        .set = [value](std::string_view text) -> Status {
-                          Result<bool> parsed = readBoolean(text);
-                          if (!parsed) return std::move(parsed).error();
-                          *value = *parsed;
-                          return success();
-                        }});
+                        .set = booleanSetter(value),
+                        .reset = [value] { *value = false; }});
 }
 
 void Command::addStringListFlag(std::string name, std::vector<std::string>* values,
@@ -89,10 +91,14 @@ void Command::addStringListFlag(std::string name, std::vector<std::string>* valu
                         .set = [values](std::string_view text) -> Status {
                           values->emplace_back(text);
                           return success();
-                        }});
+                        },
+                        .reset = [values] { values->clear(); }});
 }
 
-void Command::setAction(Action action) { impl_->action = std::move(action); }
+void Command::setAction(Action action) {
+  impl_->action = [action = std::move(action)](const Arguments& positional,
+                                               const ExecuteOptions&) { return action(positional); };
+}
 
 void Command::requireExactArgs(int count) { impl_->exact_args = count; }
 

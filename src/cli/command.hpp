@@ -19,7 +19,8 @@ using Arguments = std::vector<std::string>;
 using Action = std::function<Status(const Arguments& positional)>;
 
 // One node of the command tree. Flags write their values into storage that the caller owns
-// and keeps alive as long as the command (usually a shared_ptr captured by the action).
+// and keeps alive as long as the command (usually a shared_ptr captured by the action); each
+// execute() puts every default back before it reads the arguments.
 class Command {
  public:
   Command(std::string use, std::string short_help, std::string long_help = {});

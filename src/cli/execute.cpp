@@ -33,14 +33,20 @@ Status checkArgumentRule(const Command& command, const Arguments& positional) {
   return success();
 }
 
-Outcome runCommand(Command& command, const Arguments& arguments, bool run_actions) {
+Outcome runCommand(Command& command, const Arguments& arguments, const ExecuteOptions& io) {
   Command::Impl& impl = command.impl();
   Result<Arguments> positional = parseFlags(impl.flags, arguments);
   if (!positional) return {false, std::move(positional).error()};
-  if (*impl.help_requested || !impl.action) return {true, success()};
+  if (impl.help_requested || !impl.action) return {true, success()};
   if (Status rule = checkArgumentRule(command, *positional); !rule) return {false, rule};
-  if (!run_actions && !impl.is_builtin) return {false, success()};
-  return {false, impl.action(*positional)};
+  if (!io.run_actions && !impl.is_builtin) return {false, success()};
+  return {false, impl.action(*positional, io)};
+}
+
+// Every run starts from the defaults, whatever an earlier run over the same tree read.
+void resetFlags(const Command& command) {
+  command.impl().flags.resetAll();
+  for (const auto& child : command.impl().children) resetFlags(*child);
 }
 
 ExecuteOptions withDefaultStreams(ExecuteOptions options) {
@@ -56,9 +62,9 @@ Status execute(Command& root, const Arguments& arguments) {
 }
 
 Status execute(Command& root, const Arguments& arguments, const ExecuteOptions& options) {
-  root.impl().io = withDefaultStreams(options);
-  const ExecuteOptions& io = root.impl().io;
+  const ExecuteOptions io = withDefaultStreams(options);
   addBuiltinCommands(root);
+  resetFlags(root);
 
   if (!arguments.empty() &&
       (arguments[0] == kCompleteRequest || arguments[0] == kCompleteRequestNoDescriptions)) {
@@ -74,7 +80,7 @@ Status execute(Command& root, const Arguments& arguments, const ExecuteOptions& 
     return *found.error;
   }
   Command& command = *found.resolution.command;
-  const Outcome outcome = runCommand(command, found.resolution.arguments, options.run_actions);
+  const Outcome outcome = runCommand(command, found.resolution.arguments, io);
   if (outcome.show_help) {
     io.out(helpText(command));
     return success();

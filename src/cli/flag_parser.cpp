@@ -33,7 +33,6 @@ Status setFlag(Flag& flag, std::string_view value) {
     return Error("invalid argument " + quote(value) + " for " + quote(flagLabel(flag)) +
                  " flag: " + status.error().message());
   }
-  flag.changed = true;
   return success();
 }
 

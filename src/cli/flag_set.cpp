@@ -58,4 +58,8 @@ std::vector<const Flag*> FlagSet::sorted() const {
   return result;
 }
 
+void FlagSet::resetAll() const {
+  for (const auto& flag : flags_) flag->reset();
+}
+
 }  // namespace kelbo::cli

@@ -20,7 +20,8 @@ struct Flag {
   std::string default_text;  // the default as help shows it
   // Stores a value given on the command line; fails with the reader's reason.
   std::function<Status(std::string_view value)> set;
-  bool changed = false;
+  // Puts the default back into the caller's storage, so that every run starts from it.
+  std::function<void()> reset;
 
   // Booleans take no separate value: "--name" alone means true.
   [[nodiscard]] bool takesValue() const { return kind != FlagKind::kBoolean; }
@@ -38,6 +39,7 @@ class FlagSet {
   [[nodiscard]] Flag* findShorthand(char shorthand) const;
   // All flags sorted by name.
   [[nodiscard]] std::vector<const Flag*> sorted() const;
+  void resetAll() const;
 
  private:
   std::vector<std::unique_ptr<Flag>> flags_;

@@ -158,6 +158,32 @@ TEST_F(ExecuteTest, ParsesEveryFlagForm) {
   EXPECT_EQ(positional_, Arguments{"-"});
 }
 
+TEST_F(ExecuteTest, EachRunStartsFromTheDefaults) {
+  ASSERT_TRUE(run({"alpha", "run", "--count=7", "--name=n", "--verbose", "--tag=t", "a"}).ok());
+  ASSERT_TRUE(run({"alpha", "run", "b"}).ok()) << err_;
+  EXPECT_EQ(values_.count, 3);
+  EXPECT_EQ(values_.name, "x");
+  EXPECT_FALSE(values_.verbose);
+  EXPECT_TRUE(values_.tags.empty());
+  EXPECT_EQ(positional_, Arguments{"b"});
+
+  ASSERT_TRUE(run({"alpha", "run", "--help"}).ok());
+  ASSERT_TRUE(run({"alpha", "run", "c"}).ok());
+  EXPECT_EQ(out_, "");  // --help of the run before is forgotten: the action ran
+  EXPECT_EQ(actions_run_, 3);
+}
+
+TEST(ExecuteStreams, EachRunWritesToTheStreamsItWasGiven) {
+  Command root("tool", "A test tool");
+  std::string first;
+  std::string second;
+  const auto into = [](std::string& text) { return [&text](std::string_view s) { text += s; }; };
+  ASSERT_TRUE(execute(root, {"help"}, {into(first), into(first)}).ok());
+  ASSERT_TRUE(execute(root, {"completion", "fish"}, {into(second), into(second)}).ok());
+  EXPECT_EQ(first.rfind("A test tool\n", 0), 0u) << first;
+  EXPECT_EQ(second.rfind("# fish completion for tool", 0), 0u) << second;
+}
+
 struct FailureCase {
   Arguments arguments;
   std::string message;
@@ -232,11 +258,13 @@ TEST_F(ExecuteTest, CompletionCommands) {
   EXPECT_EQ(out_.substr(0, out_.find("\n\n")),
             "Generate the autocompletion script for tool for the specified shell.\n"
             "See each sub-command's help for details on how to use the generated script.");
+  // The flag of one run must not leak into the next: each script asks for its own request.
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
-    ASSERT_TRUE(run({"completion", shell}).ok());
-    EXPECT_NE(out_.find("__complete"), std::string::npos) << shell;
     ASSERT_TRUE(run({"completion", shell, "--no-descriptions"}).ok());
     EXPECT_NE(out_.find("__completeNoDesc"), std::string::npos) << shell;
+    ASSERT_TRUE(run({"completion", shell}).ok());
+    EXPECT_NE(out_.find("__complete"), std::string::npos) << shell;
+    EXPECT_EQ(out_.find("__completeNoDesc"), std::string::npos) << shell;
   }
   const Status status = run({"completion", "zsh", "extra"});
   ASSERT_FALSE(status.ok());

@@ -32,7 +32,9 @@ TEST(HttpSlotTransport, PostsToWakeupAndJudgesTheStatus) {
   const Status refused = transport.postToSlot(slot, "{}");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "slot returned HTTP 404: 404 page not found");
-  EXPECT_TRUE(transport.postToSlot({"slot-1", server.url() + "/"}, "{}").error().message().size());
+  const Status slashed = transport.postToSlot({"slot-1", server.url() + "/"}, "{}");
+  ASSERT_FALSE(slashed.ok());
+  EXPECT_EQ(slashed.error().message(), "slot returned HTTP 404: 404 page not found");
 
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 3u);
@@ -94,11 +96,14 @@ TEST(HTTPCommenter, PostsTheCommentWithTheToken) {
   EXPECT_TRUE(commenter.PostComment("o/r", 7, "Picked up by **s** — <b> & c").ok());
   status = 404;
   reply = "{\"message\":\"not found\"}\n";
-  EXPECT_EQ(commenter.PostComment("o/r", 8, "x").error().message(),
-            "Forgejo returned HTTP 404: {\"message\":\"not found\"}");
+  const Status missing = commenter.PostComment("o/r", 8, "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "Forgejo returned HTTP 404: {\"message\":\"not found\"}");
   status = 500;
   reply = "";
-  EXPECT_EQ(commenter.PostComment("o/r", 9, "x").error().message(), "Forgejo returned HTTP 500: ");
+  const Status broken = commenter.PostComment("o/r", 9, "x");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "Forgejo returned HTTP 500: ");
 
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 3u);
