@@ -1,9 +1,26 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "base/result.hpp"
-#include "ci/commands/logs_command.hpp"
 
 namespace kelbo::ci {
+
+// What to show and where the logs are kept; the flags of `ci logs`.
+struct LogsOptions {
+  std::string host;
+  std::string repo;
+  std::string namespace_name;  // --namespace
+  std::string deployment;
+  std::string container;
+  std::string log_prefix;
+  std::int64_t pr = 0;
+  std::string branch;
+  std::int64_t run = 0;
+  std::int64_t task = 0;
+  bool logs = false;
+};
 
 // The work of `ci logs`: one task's log (--task N --logs), the tasks or all logs of a run
 // (--run N [--logs]), or the runs of a pull request or branch (main by default). Tables and

@@ -113,11 +113,4 @@ std::string Command::name() const { return impl_->use.substr(0, impl_->use.find(
 
 const std::string& Command::use() const { return impl_->use; }
 
-Command* Command::findChildByUse(const std::string& use) const {
-  for (const auto& child : impl_->children) {
-    if (child->impl_->use == use) return child.get();
-  }
-  return nullptr;
-}
-
 }  // namespace kelbo::cli

@@ -44,8 +44,6 @@ class Command {
   // The first word of the use line.
   [[nodiscard]] std::string name() const;
   [[nodiscard]] const std::string& use() const;
-  // Direct child whose use line is exactly `use`, or nullptr.
-  [[nodiscard]] Command* findChildByUse(const std::string& use) const;
 
   struct Impl;
   [[nodiscard]] Impl& impl() const { return *impl_; }

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/deployment.hpp"
 #include "base/result.hpp"
-#include "dispatcher/commands/run_command.hpp"
 
 namespace kelbo::dispatcher {
+
+// The flags of `dispatcher run`.
+struct RunOptions {
+  std::string repo;
+  std::string relay;
+  std::int64_t port = deployment::kDefaultDispatcherPort;
+  std::vector<std::string> slots;  // every --slot value, in command-line order
+  std::string forgejo_url;
+  std::string forgejo_token;
+};
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a
 // wildcard with the relay, serves until SIGINT/SIGTERM, then deregisters and closes at once.

@@ -1,34 +1,42 @@
 #include "agent/commands/done_command.hpp"
 
+#include <string>
+
 #include "agent/slot_completion.hpp"
+#include "base/deployment.hpp"
 
 namespace kelbo::agent {
 namespace {
 
-constexpr const char* kLongHelp =
-    "Marks this slot as free in the dispatcher, making it available for the next\n"
-    "assignment. Auto-detects the slot name from the current worktree path.\n"
-    "\n"
-    "Call this when the agent has finished its assigned work:\n"
-    "\n"
-    "  kelbo agent done\n"
-    "  kelbo agent done --dispatcher-url http://127.0.0.1:18081";
+struct DoneFlags {
+  std::string slot;
+  std::string dispatcher_url;
+};
 
-Status runDone(const DoneOptions& options) {
-  return markSlotDone(options.slot, options.dispatcher_url);
+std::string longHelp() {
+  return std::string(
+             "Marks this slot as free in the dispatcher, making it available for the next\n"
+             "assignment. Auto-detects the slot name from the current worktree path.\n"
+             "\n"
+             "Call this when the agent has finished its assigned work:\n"
+             "\n"
+             "  kelbo agent done\n"
+             "  kelbo agent done --dispatcher-url ") +
+         deployment::kDefaultDispatcherUrl;
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> makeDoneCommand() {
-  auto options = std::make_shared<DoneOptions>();
+  auto flags = std::make_shared<DoneFlags>();
   auto command = std::make_unique<cli::Command>(
-      "done", "Signal the dispatcher that this slot has finished its assigned work", kLongHelp);
-  command->addStringFlag("slot", &options->slot, "",
+      "done", "Signal the dispatcher that this slot has finished its assigned work", longHelp());
+  command->addStringFlag("slot", &flags->slot, "",
                          "slot name (default: auto-detected from worktree path)");
-  command->addStringFlag("dispatcher-url", &options->dispatcher_url, "http://127.0.0.1:18081",
-                         "dispatcher base URL");
-  command->setAction([options](const cli::Arguments&) { return runDone(*options); });
+  command->addStringFlag("dispatcher-url", &flags->dispatcher_url,
+                         deployment::kDefaultDispatcherUrl, "dispatcher base URL");
+  command->setAction(
+      [flags](const cli::Arguments&) { return markSlotDone(flags->slot, flags->dispatcher_url); });
   return command;
 }
 

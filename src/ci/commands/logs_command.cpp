@@ -19,10 +19,6 @@ constexpr const char* kLongHelp =
     "  kelbo ci logs --run 862 --logs     # print logs for all tasks in run 862\n"
     "  kelbo ci logs --task 1326 --logs   # print logs for a specific task";
 
-Status runLogs(const LogsOptions& options) {
-  return runCiLogs(options);
-}
-
 }  // namespace
 
 std::unique_ptr<cli::Command> makeLogsCommand() {
@@ -31,7 +27,8 @@ std::unique_ptr<cli::Command> makeLogsCommand() {
       std::make_unique<cli::Command>("logs", "View Forgejo Actions run/task logs", kLongHelp);
   command->addStringFlag("host", &options->host, deployment::kDefaultForgejoHost,
                          "Forgejo hostname");
-  command->addStringFlag("repo", &options->repo, "olvenbrook/kelbo", "repo in owner/name form");
+  command->addStringFlag("repo", &options->repo, deployment::kDefaultRepo,
+                         "repo in owner/name form");
   command->addStringFlag("namespace", &options->namespace_name, "dev",
                          "Kubernetes namespace of the Forgejo pod");
   command->addStringFlag("deployment", &options->deployment, "forgejo",
@@ -45,7 +42,7 @@ std::unique_ptr<cli::Command> makeLogsCommand() {
   command->addIntFlag("run", &options->run, 0, "run index (user-visible number)");
   command->addIntFlag("task", &options->task, 0, "task (job) ID");
   command->addBoolFlag("logs", &options->logs, "fetch and print logs for selected task(s)");
-  command->setAction([options](const cli::Arguments&) { return runLogs(*options); });
+  command->setAction([options](const cli::Arguments&) { return runCiLogs(*options); });
   return command;
 }
 

@@ -1,24 +1,47 @@
 #include "ci/commands/workflow_list_command.hpp"
 
+#include <string>
+#include <utility>
+
 #include "base/deployment.hpp"
-#include "ci/workflow_actions.hpp"
+#include "ci/ci_tables.hpp"
+#include "ci/workflow_calls.hpp"
+#include "forgejo/forgejo_client.hpp"
+#include "forgejo/token_resolution.hpp"
+#include "platform/console.hpp"
 
 namespace kelbo::ci {
 namespace {
 
-Status runWorkflowList(const WorkflowListOptions& options) {
-  return runCiWorkflowList(options);
+struct WorkflowListFlags {
+  std::string host;
+  std::string repo;
+};
+
+// Prints the FILE/PATH table, or "no workflows found".
+Status listWorkflowFiles(const WorkflowListFlags& flags) {
+  Result<std::string> token = forgejo::resolveToken(flags.host);
+  if (!token) return std::move(token).error();
+  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(*token));
+
+  auto files = listWorkflows(client);
+  if (!files) return wrapError("listing workflows", files.error());
+  if (files->empty()) {
+    platform::writeStdout("no workflows found\n");
+  } else {
+    printWorkflows(*files);
+  }
+  return success();
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> makeWorkflowListCommand() {
-  auto options = std::make_shared<WorkflowListOptions>();
+  auto flags = std::make_shared<WorkflowListFlags>();
   auto command = std::make_unique<cli::Command>("list", "List all workflows in the repo");
-  command->addStringFlag("host", &options->host, deployment::kDefaultForgejoHost,
-                         "Forgejo hostname");
-  command->addStringFlag("repo", &options->repo, "olvenbrook/kelbo", "repo in owner/name form");
-  command->setAction([options](const cli::Arguments&) { return runWorkflowList(*options); });
+  command->addStringFlag("host", &flags->host, deployment::kDefaultForgejoHost, "Forgejo hostname");
+  command->addStringFlag("repo", &flags->repo, deployment::kDefaultRepo, "repo in owner/name form");
+  command->setAction([flags](const cli::Arguments&) { return listWorkflowFiles(*flags); });
   return command;
 }
 

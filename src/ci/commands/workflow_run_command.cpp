@@ -1,7 +1,14 @@
 #include "ci/commands/workflow_run_command.hpp"
 
+#include <string>
+#include <utility>
+
 #include "base/deployment.hpp"
-#include "ci/workflow_actions.hpp"
+#include "base/quote.hpp"
+#include "ci/workflow_calls.hpp"
+#include "forgejo/forgejo_client.hpp"
+#include "forgejo/token_resolution.hpp"
+#include "platform/console.hpp"
 
 namespace kelbo::ci {
 namespace {
@@ -16,25 +23,39 @@ constexpr const char* kLongHelp =
     "  kelbo ci workflow run publish-homebrew-packages.yml\n"
     "  kelbo ci workflow run ci.yml --ref feat/my-branch";
 
-// `workflow_file` is the single positional argument, checked by the command layer.
-Status runWorkflowRun(const WorkflowRunOptions& options, const std::string& workflow_file) {
-  return runCiWorkflowRun(options, workflow_file);
+struct WorkflowRunFlags {
+  std::string host;
+  std::string repo;
+  std::string ref;
+};
+
+// Dispatches the workflow and confirms on standard output.
+Status dispatchWorkflowFile(const WorkflowRunFlags& flags, const std::string& workflow_file) {
+  Result<std::string> token = forgejo::resolveToken(flags.host);
+  if (!token) return std::move(token).error();
+  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(*token));
+
+  if (Status sent = dispatchWorkflow(client, workflow_file, flags.ref); !sent) {
+    return wrapError("dispatching workflow", sent.error());
+  }
+  platform::writeStdout("Dispatched " + workflow_file + " on ref " + quote(flags.ref) + "\n");
+  return success();
 }
 
 }  // namespace
 
 std::unique_ptr<cli::Command> makeWorkflowRunCommand() {
-  auto options = std::make_shared<WorkflowRunOptions>();
-  auto command = std::make_unique<cli::Command>(
-      "run <workflow-file>", "Dispatch a workflow_dispatch event", kLongHelp);
-  command->addStringFlag("host", &options->host, deployment::kDefaultForgejoHost,
-                         "Forgejo hostname");
-  command->addStringFlag("repo", &options->repo, "olvenbrook/kelbo", "repo in owner/name form");
-  command->addStringFlag("ref", &options->ref, "main",
+  auto flags = std::make_shared<WorkflowRunFlags>();
+  auto command = std::make_unique<cli::Command>("run <workflow-file>",
+                                                "Dispatch a workflow_dispatch event", kLongHelp);
+  command->addStringFlag("host", &flags->host, deployment::kDefaultForgejoHost, "Forgejo hostname");
+  command->addStringFlag("repo", &flags->repo, deployment::kDefaultRepo, "repo in owner/name form");
+  command->addStringFlag("ref", &flags->ref, "main",
                          "git ref (branch, tag, or SHA) to run the workflow on");
   command->requireExactArgs(1);
-  command->setAction([options](const cli::Arguments& positional) {
-    return runWorkflowRun(*options, positional.front());
+  // The command layer has checked that there is exactly one positional argument.
+  command->setAction([flags](const cli::Arguments& positional) {
+    return dispatchWorkflowFile(*flags, positional.front());
   });
   return command;
 }

@@ -1,5 +1,6 @@
 #include "dispatcher/commands/broadcast_command.hpp"
 
+#include "base/deployment.hpp"
 #include "dispatcher/broadcast_client.hpp"
 
 namespace kelbo::dispatcher {
@@ -14,8 +15,6 @@ constexpr const char* kLongHelp =
     "  kelbo dispatcher broadcast --message \"Please restart your wakeup listener: brew "
     "reinstall kelbo-gantrix && kelbo agent wakeup ...\"";
 
-Status runBroadcast(const BroadcastOptions& options) { return sendBroadcast(options); }
-
 }  // namespace
 
 std::unique_ptr<cli::Command> makeBroadcastCommand() {
@@ -23,13 +22,13 @@ std::unique_ptr<cli::Command> makeBroadcastCommand() {
   auto command = std::make_unique<cli::Command>(
       "broadcast", "Send a message to all slot wakeup listeners via the local dispatcher",
       kLongHelp);
-  command->addIntFlag("dispatcher-port", &options->dispatcher_port, 18081,
-                      "Local dispatcher port");
+  command->addIntFlag("dispatcher-port", &options->dispatcher_port,
+                      deployment::kDefaultDispatcherPort, "Local dispatcher port");
   command->addStringFlag("message", &options->message, "",
                          "Human-readable message to include in the broadcast");
   command->addStringFlag("event", &options->event, "broadcast",
                          "Event type to set in the broadcast payload");
-  command->setAction([options](const cli::Arguments&) { return runBroadcast(*options); });
+  command->setAction([options](const cli::Arguments&) { return sendBroadcast(*options); });
   return command;
 }
 

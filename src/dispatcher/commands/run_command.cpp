@@ -1,49 +1,54 @@
 #include "dispatcher/commands/run_command.hpp"
 
+#include <string>
+
 #include "base/deployment.hpp"
 #include "dispatcher/run_dispatcher.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
 
-constexpr const char* kLongHelp =
-    "Registers a wildcard listener with the webhook relay for the given repo,\n"
-    "then routes incoming events to configured Claude agent slots.\n"
-    "\n"
-    "On receiving a Forgejo comment containing /claude <intent>, the dispatcher:\n"
-    "  1. Finds a free slot whose wakeup listener is reachable.\n"
-    "  2. POSTs a dispatch message to that slot's /wakeup endpoint.\n"
-    "  3. Posts an acknowledgement comment on the Forgejo issue/PR.\n"
-    "\n"
-    "On /claude stop, the dispatcher signals the working slot and marks it free.\n"
-    "\n"
-    "Slots are specified as --slot name=http://127.0.0.1:PORT pairs.\n"
-    "\n"
-    "Examples:\n"
-    "  kelbo dispatcher run \\\n"
-    "    --repo olvenbrook/kelbo \\\n"
-    "    --slot slot-1=http://127.0.0.1:19999 \\\n"
-    "    --slot slot-2=http://127.0.0.1:20000 \\\n"
-    "    --forgejo-token $TOKEN";
-
-Status runDispatcher(const RunOptions& options) { return runDispatcherService(options); }
+std::string longHelp() {
+  return std::string(
+             "Registers a wildcard listener with the webhook relay for the given repo,\n"
+             "then routes incoming events to configured Claude agent slots.\n"
+             "\n"
+             "On receiving a Forgejo comment containing /claude <intent>, the dispatcher:\n"
+             "  1. Finds a free slot whose wakeup listener is reachable.\n"
+             "  2. POSTs a dispatch message to that slot's /wakeup endpoint.\n"
+             "  3. Posts an acknowledgement comment on the Forgejo issue/PR.\n"
+             "\n"
+             "On /claude stop, the dispatcher signals the working slot and marks it free.\n"
+             "\n"
+             "Slots are specified as --slot name=http://127.0.0.1:PORT pairs.\n"
+             "\n"
+             "Examples:\n"
+             "  kelbo dispatcher run \\\n"
+             "    --repo ") +
+         deployment::kDefaultRepo +
+         " \\\n"
+         "    --slot slot-1=http://127.0.0.1:19999 \\\n"
+         "    --slot slot-2=http://127.0.0.1:20000 \\\n"
+         "    --forgejo-token $TOKEN";
+}
 
 }  // namespace
 
 std::unique_ptr<cli::Command> makeRunCommand() {
   auto options = std::make_shared<RunOptions>();
   auto command = std::make_unique<cli::Command>(
-      "run", "Start the dispatcher: register with the relay and route events to slots", kLongHelp);
-  command->addStringFlag("repo", &options->repo, "olvenbrook/kelbo",
+      "run", "Start the dispatcher: register with the relay and route events to slots", longHelp());
+  command->addStringFlag("repo", &options->repo, deployment::kDefaultRepo,
                          "Forgejo repo in owner/name form");
   command->addStringFlag("relay", &options->relay, deployment::kDefaultRelayUrl, "Relay base URL");
-  command->addIntFlag("port", &options->port, 18081, "Local port for the dispatcher HTTP server");
+  command->addIntFlag("port", &options->port, deployment::kDefaultDispatcherPort,
+                      "Local port for the dispatcher HTTP server");
   command->addStringListFlag("slot", &options->slots, "Slot in name=URL form (repeatable)");
   command->addStringFlag("forgejo-url", &options->forgejo_url, deployment::kDefaultForgejoUrl,
                          "Forgejo base URL");
   command->addStringFlag("forgejo-token", &options->forgejo_token, "",
                          "Forgejo API token (or set FORGEJO_TOKEN)");
-  command->setAction([options](const cli::Arguments&) { return runDispatcher(*options); });
+  command->setAction([options](const cli::Arguments&) { return runDispatcherService(*options); });
   return command;
 }
 
