@@ -66,7 +66,6 @@ struct ExecuteOptions {
 // Runs the tree over the arguments (the program name excluded): resolves the command, parses
 // its flags, prints help, usage and the "Error:" lines on the standard streams, and runs the
 // action. Returns the error that the entry prints once more before exiting with status 1.
-Status execute(Command& root, const Arguments& arguments);
-Status execute(Command& root, const Arguments& arguments, const ExecuteOptions& options);
+Status execute(Command& root, const Arguments& arguments, const ExecuteOptions& options = {});
 
 }  // namespace kelbo::cli

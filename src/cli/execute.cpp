@@ -57,10 +57,6 @@ ExecuteOptions withDefaultStreams(ExecuteOptions options) {
 
 }  // namespace
 
-Status execute(Command& root, const Arguments& arguments) {
-  return execute(root, arguments, ExecuteOptions{});
-}
-
 Status execute(Command& root, const Arguments& arguments, const ExecuteOptions& options) {
   const ExecuteOptions io = withDefaultStreams(options);
   addBuiltinCommands(root);
