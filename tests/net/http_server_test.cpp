@@ -4,7 +4,7 @@
 #include <atomic>
 #include <future>
 
-#include "http_test_peers.hpp"
+#include "support/http_test_peer.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
 
