@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +286,21 @@ class TempDir {
 inline CommandOutput runPython(const TempDir& dir, const std::string& script, const std::string& arguments) {
   const auto file = dir.write("script.py", script);
   return runCommand("python3 " + file.string() + " " + arguments);
+}
+
+// A TCP connection to 127.0.0.1:port, or -1 when nothing accepts it.
+inline int connectToLoopback(int port) {
+  const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  detail::closeOnExec(descriptor);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
 }
 
 // A port on 127.0.0.1 that nothing listens on at the moment of the call.
