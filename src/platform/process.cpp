@@ -264,7 +264,11 @@ Status outcomeOf(int status) {
   return success();
 }
 
-bool diedOfBrokenPipe(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE; }
+// Killed by SIGPIPE, or a shell (a wrapper script, say) reporting such a death of its child.
+bool diedOfBrokenPipe(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGPIPE;
+  return WEXITSTATUS(status) == 128 + SIGPIPE;
+}
 
 // Hands everything readable from `fd` to `sink` until the end of the stream, through one
 // buffer of fixed size.
