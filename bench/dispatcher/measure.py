@@ -75,6 +75,7 @@ def intake(directory, relay, forgejo):
         time.sleep(0.5)
         idle = resident_kib(dispatcher.process.pid)
         results["kelbo /wakeup"] = wrk(f"http://127.0.0.1:{dispatcher.port}/wakeup", script)[0]
+        time.sleep(3)  # settled: freed memory goes back to the system within a couple of seconds
         loaded = resident_kib(dispatcher.process.pid)
     finally:
         dispatcher.stop()

@@ -134,7 +134,8 @@ class FileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileActions& actions) {
+Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileActions& actions,
+                        const std::string& program = {}) {
   // The child starts with no blocked signals and SIGPIPE at its default, whatever we set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -153,9 +154,12 @@ Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileAct
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ);
+  const int failure =
+      program.empty()
+          ? posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ)
+          : posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (failure != 0) return Error(spawnFailure(arguments[0], failure));
+  if (failure != 0) return Error(spawnFailure(program.empty() ? arguments[0] : program, failure));
   return pid;
 }
 
@@ -166,7 +170,7 @@ Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe
   actions.dup(output.write_end.get(), STDOUT_FILENO);
   if (errors != nullptr) actions.dup(errors->write_end.get(), STDERR_FILENO);
   if (request.stderr_mode == ChildStderr::kDiscard) actions.openNull(STDERR_FILENO, O_WRONLY);
-  return spawnWith(request.argv, actions);
+  return spawnWith(request.argv, actions, request.program);
 }
 
 // One command of a pipeline; `stdin_fd` -1 reads /dev/null. The output goes first, so that a
@@ -399,6 +403,8 @@ class SpawningRunner final : public ProcessRunner {
 };
 
 }  // namespace
+
+std::string ownExecutablePath() { return "/proc/self/exe"; }
 
 std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<SpawningRunner>(); }
 

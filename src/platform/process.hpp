@@ -24,7 +24,12 @@ struct ProcessRequest {
   // Fed to the child's standard input, which is then closed; empty means an empty input.
   std::string_view stdin_data;
   ChildStderr stderr_mode = ChildStderr::kInherit;
+  // When set, the file to run instead of looking argv[0] up (argv[0] is then only its name).
+  std::string program;
 };
+
+// A path under which this very program can be started again, even once its file was replaced.
+std::string ownExecutablePath();
 
 struct ProcessOutput {
   ByteBuffer stdout_bytes;

@@ -14,7 +14,7 @@ namespace {
 
 Result<ProcessOutput> runShell(const std::string& script, std::string_view input = {},
                                ChildStderr stderr_mode = ChildStderr::kCollect) {
-  return makeProcessRunner()->run({{"sh", "-c", script}, input, stderr_mode});
+  return makeProcessRunner()->run({{"sh", "-c", script}, input, stderr_mode, {}});
 }
 
 TEST(ProcessRunner, FeedsInputAndCollectsBothStreams) {
@@ -27,7 +27,7 @@ TEST(ProcessRunner, FeedsInputAndCollectsBothStreams) {
 TEST(ProcessRunner, MovesDataLargerThanAnyPipeBothWaysAtOnce) {
   std::string input(24 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>('a' + i % 26);
-  auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect});
+  auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect, {}});
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_TRUE(result->stdout_bytes.view() == input);
 }
@@ -60,7 +60,7 @@ TEST(ProcessRunner, ReportsHowTheChildFailed) {
 }
 
 TEST(ProcessRunner, ReportsAMissingProgramByName) {
-  auto result = makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit});
+  auto result = makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit, {}});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "cannot run \"kelbo-no-such-program\": executable not found in PATH");
