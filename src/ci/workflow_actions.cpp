@@ -4,7 +4,6 @@
 
 #include "base/quote.hpp"
 #include "ci/ci_tables.hpp"
-#include "ci/workflow_calls.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "platform/console.hpp"
@@ -12,11 +11,10 @@
 namespace kelbo::ci {
 
 Status runCiWorkflowList(const WorkflowListOptions& options) {
-  Result<std::string> token = forgejo::resolveToken(options.host);
-  if (!token) return std::move(token).error();
-  const auto client = forgejo::newForgejoClient(options.host, options.repo, std::move(*token));
+  KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(options.host));
+  const auto client = forgejo::newForgejoClient(options.host, options.repo, std::move(token));
 
-  auto files = listWorkflows(client);
+  auto files = client.listWorkflows();
   if (!files) return wrapError("listing workflows", files.error());
   if (files->empty()) {
     platform::writeStdout("no workflows found\n");
@@ -27,11 +25,10 @@ Status runCiWorkflowList(const WorkflowListOptions& options) {
 }
 
 Status runCiWorkflowRun(const WorkflowRunOptions& options, const std::string& workflow_file) {
-  Result<std::string> token = forgejo::resolveToken(options.host);
-  if (!token) return std::move(token).error();
-  const auto client = forgejo::newForgejoClient(options.host, options.repo, std::move(*token));
+  KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(options.host));
+  const auto client = forgejo::newForgejoClient(options.host, options.repo, std::move(token));
 
-  if (Status sent = dispatchWorkflow(client, workflow_file, options.ref); !sent) {
+  if (Status sent = client.dispatchWorkflow(workflow_file, options.ref); !sent) {
     return wrapError("dispatching workflow", sent.error());
   }
   platform::writeStdout("Dispatched " + workflow_file + " on ref " + quote(options.ref) + "\n");
