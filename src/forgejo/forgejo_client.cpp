@@ -50,8 +50,8 @@ Result<std::vector<workflowFile>> forgejoClient::listWorkflows() const {
 }
 
 Status forgejoClient::dispatchWorkflow(std::string_view workflow_file, std::string_view ref) const {
-  std::string url =
-      apiURL(*this, repoPath(repo) + "/actions/workflows/" + std::string(workflow_file) + "/dispatches");
+  std::string url = apiURL(
+      *this, repoPath(repo) + "/actions/workflows/" + std::string(workflow_file) + "/dispatches");
   KELBO_TRY_ASSIGN(const net::HttpRequest request,
                    newPostRequest(std::move(url), token, wire::encodeWorkflowDispatchRequest(ref)));
   KELBO_TRY(net::callPeer(*client, request, kCiRules));

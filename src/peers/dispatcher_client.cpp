@@ -19,8 +19,8 @@ DispatcherClient::DispatcherClient(std::string base_url, net::HttpClient& http,
     : base_url_(std::move(base_url)), http_(http), extra_headers_(std::move(extra_headers)) {}
 
 net::HttpRequest DispatcherClient::jsonPost(std::string_view path, std::string body) const {
-  net::HttpRequest request{"POST", base_url_ + std::string(path), {net::jsonContentType()},
-                           std::move(body)};
+  net::HttpRequest request{
+      "POST", base_url_ + std::string(path), {net::jsonContentType()}, std::move(body)};
   request.headers.insert(request.headers.end(), extra_headers_.begin(), extra_headers_.end());
   return request;
 }

@@ -15,7 +15,9 @@ std::string registerURL(std::string_view relay_base_url) {
 
 Status RelayClient::relayCall(std::string_view method, std::string_view url,
                               const wire::agentRegistration& registration) const {
-  const net::HttpRequest request{std::string(method), std::string(url), {net::jsonContentType()},
+  const net::HttpRequest request{std::string(method),
+                                 std::string(url),
+                                 {net::jsonContentType()},
                                  wire::encodeAgentRegistration(registration)};
   KELBO_TRY(net::callPeer(http_, request, kRelayRules));
   return success();

@@ -19,9 +19,7 @@ SlotListenerClient::SlotListenerClient(std::shared_ptr<net::HttpClient> http,
 
 net::HttpRequest SlotListenerClient::request(std::string_view method, std::string_view listener_url,
                                              std::string_view path) const {
-  net::HttpRequest request{std::string(method), std::string(listener_url) + std::string(path),
-                           extra_headers_, {}};
-  return request;
+  return {std::string(method), std::string(listener_url) + std::string(path), extra_headers_, {}};
 }
 
 Status SlotListenerClient::postWakeup(std::string_view listener_url,

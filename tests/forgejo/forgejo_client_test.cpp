@@ -142,7 +142,8 @@ TEST(ForgejoClientCalls, CiCallsAndCommentsJudgeRepliesByTheirOwnRules) {
       {304, "", "Forgejo returned HTTP 304: not modified"},
       {404, "HTTP 404:  not modified\n", "Forgejo returned HTTP 404: not modified"},
   };
-  const std::string dispatch_url = std::string(testing::kApi) + "repos/o/r/actions/workflows/ci.yml/dispatches";
+  const std::string dispatch_url =
+      std::string(testing::kApi) + "repos/o/r/actions/workflows/ci.yml/dispatches";
   const std::string comment_url = std::string(testing::kApi) + "repos/a/b/issues/7/comments";
   for (const Case& c : cases) {
     FakeForgejo forgejo;

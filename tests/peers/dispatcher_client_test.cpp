@@ -27,7 +27,8 @@ class FakeClient : public net::HttpClient {
 
 TEST(NotifyDispatcherDoneTest, PostsTheSlotFreeRequestToTheJoinedUrl) {
   FakeClient client(net::HttpResponse{200, "ignored"});
-  ASSERT_TRUE(DispatcherClient("http://127.0.0.1:18081/", client).notifyDispatcherDone("kelbo-slot-2"));
+  ASSERT_TRUE(
+      DispatcherClient("http://127.0.0.1:18081/", client).notifyDispatcherDone("kelbo-slot-2"));
   ASSERT_EQ(client.sent.size(), 1U);
   const net::HttpRequest& request = client.sent[0];
   EXPECT_EQ(request.method, "POST");
