@@ -5,7 +5,6 @@
 
 #include "base/deployment.hpp"
 #include "base/quote.hpp"
-#include "ci/workflow_calls.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "platform/console.hpp"
@@ -31,11 +30,10 @@ struct WorkflowRunFlags {
 
 // Dispatches the workflow and confirms on standard output.
 Status dispatchWorkflowFile(const WorkflowRunFlags& flags, const std::string& workflow_file) {
-  Result<std::string> token = forgejo::resolveToken(flags.host);
-  if (!token) return std::move(token).error();
-  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(*token));
+  KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(flags.host));
+  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(token));
 
-  if (Status sent = dispatchWorkflow(client, workflow_file, flags.ref); !sent) {
+  if (Status sent = client.dispatchWorkflow(workflow_file, flags.ref); !sent) {
     return wrapError("dispatching workflow", sent.error());
   }
   platform::writeStdout("Dispatched " + workflow_file + " on ref " + quote(flags.ref) + "\n");
