@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "dispatcher/text.hpp"
-#include "dispatcher/trim.hpp"
+#include "base/text.hpp"
 #include "net/http_client.hpp"
 #include "net/relay_registration.hpp"
 #include "platform/console.hpp"

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "dispatcher/text.hpp"
-#include "dispatcher/trim.hpp"
+#include "base/text.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {

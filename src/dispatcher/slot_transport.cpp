@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "base/quote.hpp"
-#include "dispatcher/text.hpp"
-#include "dispatcher/trim.hpp"
+#include "base/text.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kelbo::dispatcher {
+namespace kelbo {
 
 // A value that can be reached only while its mutex is held: lock() hands out an accessor
 // that owns the lock for as long as it lives.
@@ -42,4 +42,4 @@ class Guarded {
   T value_;
 };
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo
