@@ -6,11 +6,12 @@
 
 #include "agent/dispatcher_notification.hpp"
 #include "agent/listener_routes.hpp"
-#include "agent/signal_task.hpp"
+#include "base/text.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "net/relay_registration.hpp"
 #include "platform/console.hpp"
+#include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace kelbo::agent {
@@ -26,7 +27,7 @@ Result<std::string> wakeupURL(const WakeupListenerSettings& settings) {
   if (!settings.registration.URL.empty()) return settings.registration.URL;
   auto address = net::lanIP();
   if (!address) return wrapError("auto-detecting LAN IP", address.error());
-  return "http://" + *address + ":" + std::to_string(settings.port) + "/wakeup";
+  return concat("http://", *address, ":", settings.port, "/wakeup");
 }
 
 void reportDeregistration(const Status& status) {
@@ -50,15 +51,15 @@ void notifyDispatcherIfConfigured(const WakeupListenerSettings& settings) {
 // Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
 // steps while requests in flight may still finish. Returns the listen failure, if any.
 Status serveUntilSignalled(const WakeupListenerSettings& settings) {
-  // Blocked before the server starts any thread, so that only the signal task sees them.
+  // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals signals;
   ListenerState state(settings.slot);
   net::HttpServer server(listenerRoutes(state));
-  const SignalTask signal_task(signals, [&server] {
+  const platform::SignalWatcher watcher(signals, [&server] {
     platform::writeStderr("shutting down...\n");
     server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
   });
-  platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
+  platform::writeStderr(concat("wakeup listener ready on :", settings.port, "\n"));
   Status served = server.listenAndServe(settings.port);
   if (served) {
     reportDeregistration(net::relayDeregister(settings.relay_url, settings.registration));

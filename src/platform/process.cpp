@@ -15,6 +15,9 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
+#include "platform/file_descriptor.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it undeclared
 
 namespace kelbo::platform {
@@ -23,59 +26,21 @@ namespace {
 constexpr int kPipeCapacity = 1024 * 1024;  // fewer wake-ups for large data
 constexpr std::size_t kReadSize = kPipeCapacity;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
 // Keeps a pipe end away from 0, 1 and 2, so that dup2 onto a standard stream in the child
 // never meets the descriptor itself (which would keep its close-on-exec flag).
-UniqueFd aboveStandardStreams(int fd) {
-  if (fd > STDERR_FILENO) return UniqueFd(fd);
-  UniqueFd original(fd);
-  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+UniqueFd aboveStandardStreams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return std::move(fd);
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 Result<Pipe> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-  Pipe pipe{aboveStandardStreams(fds[0]), aboveStandardStreams(fds[1])};
+  Result<Pipe> made = openPipe();
+  if (!made) return made;
+  Pipe pipe{aboveStandardStreams(made->read_end), aboveStandardStreams(made->write_end)};
   if (!pipe.read_end.open() || !pipe.write_end.open()) {
     return Error(std::string("pipe: ") + std::strerror(errno));
   }
   return pipe;
-}
-
-void setNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 // Blocks SIGPIPE in this thread while we feed a child, and swallows the one our own write to
@@ -245,27 +210,26 @@ class SpawningRunner final : public ProcessRunner {
     if (!pid) return pid.error();
     input->read_end.reset();
     output->write_end.reset();
-    ::fcntl(output->read_end.get(), F_SETPIPE_SZ, kPipeCapacity);  // best effort
-    ::fcntl(input->write_end.get(), F_SETPIPE_SZ, kPipeCapacity);
+    requestPipeCapacity(output->read_end, kPipeCapacity);
+    requestPipeCapacity(input->write_end, kPipeCapacity);
 
     UniqueFd stdin_fd = std::move(input->write_end);
-    setNonBlocking(stdin_fd.get());
+    setNonBlocking(stdin_fd);
     if (request.stdin_data.empty()) stdin_fd.reset();
     Collector out{std::move(output->read_end), {}};
-    setNonBlocking(out.fd.get());
+    setNonBlocking(out.fd);
     std::optional<Collector> err;
     if (errors) {
       errors->write_end.reset();
       err.emplace(Collector{std::move(errors->read_end), {}});
-      setNonBlocking(err->fd.get());
+      setNonBlocking(err->fd);
     }
 
     exchange(stdin_fd, request.stdin_data, out, err ? &*err : nullptr);
     Result<int> status = waitFor(*pid);
     if (!status) return status.error();
-    if (WIFSIGNALED(*status)) return Error("killed by signal " + std::to_string(WTERMSIG(*status)));
-    if (WEXITSTATUS(*status) != 0)
-      return Error("exit status " + std::to_string(WEXITSTATUS(*status)));
+    if (WIFSIGNALED(*status)) return Error(concat("killed by signal ", WTERMSIG(*status)));
+    if (WEXITSTATUS(*status) != 0) return Error(concat("exit status ", WEXITSTATUS(*status)));
     return ProcessOutput{std::move(out.bytes), err ? err->bytes.toString() : std::string()};
   }
 };
