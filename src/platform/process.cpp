@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,9 +62,10 @@ class SigpipeGuard {
         sigset_t pipe_only;
         sigemptyset(&pipe_only);
         sigaddset(&pipe_only, SIGPIPE);
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
+        // Returns at once, the signal being pending; sigtimedwait would say so better, but
+        // macOS lacks it.
+        int taken = 0;
+        sigwait(&pipe_only, &taken);
       }
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
