@@ -17,11 +17,34 @@ bool isPlainNamePart(std::string_view part) {
   return true;
 }
 
-// The repository goes into Forgejo URLs; anything but a plain name is refused.
-bool acceptRepo(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
-  if (isPlainRepoName(event.Repo)) return true;
-  dispatcher.log("dispatcher: ignoring event with invalid repo " + quote(event.Repo));
-  return false;
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Forgejo matches owner and repository names without regard to ASCII letter case.
+bool sameRepo(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The repository goes into Forgejo URLs, and the dispatcher's token must act only on the
+// repository it serves, on real issue numbers.
+bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  if (!isPlainRepoName(event.Repo)) {
+    dispatcher.log("dispatcher: ignoring event with invalid repo " + quote(event.Repo));
+    return false;
+  }
+  if (!sameRepo(event.Repo, dispatcher.repo())) {
+    dispatcher.log(concat("dispatcher: ignoring event for repo ", quote(event.Repo), " (serving ",
+                          quote(dispatcher.repo()), ")"));
+    return false;
+  }
+  if (event.Issue < 1) {
+    dispatcher.log(concat("dispatcher: ignoring event with invalid issue number ", event.Issue));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,7 +57,7 @@ bool isPlainRepoName(std::string_view repo) {
 
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
-  if (!command.found || !acceptRepo(dispatcher, event)) return;
+  if (!command.found || !acceptTarget(dispatcher, event)) return;
   if (command.stop) {
     dispatcher.stopSlotForIssue(event.Repo, event.Issue);
     const Status posted =
@@ -48,7 +71,7 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
 }
 
 void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
-  if (!acceptRepo(dispatcher, event)) return;
+  if (!acceptTarget(dispatcher, event)) return;
   dispatcher.log(concat("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
                         " — stopping any assigned slot"));
   dispatcher.stopSlotForIssue(event.Repo, event.Issue);
