@@ -7,6 +7,7 @@
 #include "agent/dispatcher_notification.hpp"
 #include "agent/listener_routes.hpp"
 #include "agent/signal_task.hpp"
+#include "base/log_text.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "net/relay_registration.hpp"
@@ -33,7 +34,7 @@ void reportDeregistration(const Status& status) {
   if (status) {
     platform::writeStderr("deregistered\n");
   } else {
-    platform::writeStderr("warning: deregister failed: " + status.error().message() + "\n");
+    platform::writeStderr(logText("warning: deregister failed: ", status.error().message(), "\n"));
   }
 }
 
@@ -41,9 +42,10 @@ void notifyDispatcherIfConfigured(const WakeupListenerSettings& settings) {
   if (settings.slot.empty() || settings.dispatcher_url.empty()) return;
   const Status notified = notifyDispatcherDone(settings.dispatcher_url, settings.slot);
   if (notified) {
-    platform::writeStderr("notified dispatcher: slot=" + settings.slot + " free\n");
+    platform::writeStderr(logText("notified dispatcher: slot=", settings.slot, " free\n"));
   } else {
-    platform::writeStderr("warning: dispatcher notify failed: " + notified.error().message() + "\n");
+    platform::writeStderr(
+        logText("warning: dispatcher notify failed: ", notified.error().message(), "\n"));
   }
 }
 
@@ -81,14 +83,15 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   if (Status registered = net::relayRegister(settings.relay_url, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
-  platform::writeStderr("registered: relay=" + settings.relay_url + " repo=" + registration.Repo +
-                        " url=" + registration.URL + "\n");
+  platform::writeStderr(logText("registered: relay=", settings.relay_url,
+                                " repo=", registration.Repo, " url=", registration.URL, "\n"));
 
   Status served = serveUntilSignalled(settings);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = net::relayDeregister(settings.relay_url, registration); !withdrawn) {
-      platform::writeStderr("warning: deregister failed: " + withdrawn.error().message() + "\n");
+      platform::writeStderr(
+          logText("warning: deregister failed: ", withdrawn.error().message(), "\n"));
     }
   }
   return served;

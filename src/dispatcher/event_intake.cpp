@@ -1,5 +1,6 @@
 #include "dispatcher/event_intake.hpp"
 
+#include "base/log_text.hpp"
 #include "base/quote.hpp"
 #include "dispatcher/claude_command.hpp"
 #include "dispatcher/text.hpp"
@@ -32,16 +33,16 @@ bool sameRepo(std::string_view a, std::string_view b) {
 // repository it serves, on real issue numbers.
 bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (!isPlainRepoName(event.Repo)) {
-    dispatcher.log("dispatcher: ignoring event with invalid repo " + quote(event.Repo));
+    dispatcher.log(logText("dispatcher: ignoring event with invalid repo ", quote(event.Repo)));
     return false;
   }
   if (!sameRepo(event.Repo, dispatcher.repo())) {
-    dispatcher.log(concat("dispatcher: ignoring event for repo ", quote(event.Repo), " (serving ",
-                          quote(dispatcher.repo()), ")"));
+    dispatcher.log(logText("dispatcher: ignoring event for repo ", quote(event.Repo), " (serving ",
+                           quote(dispatcher.repo()), ")"));
     return false;
   }
   if (event.Issue < 1) {
-    dispatcher.log(concat("dispatcher: ignoring event with invalid issue number ", event.Issue));
+    dispatcher.log(logText("dispatcher: ignoring event with invalid issue number ", event.Issue));
     return false;
   }
   return true;
@@ -63,7 +64,8 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
     const Status posted =
         dispatcher.commenter().PostComment(event.Repo, event.Issue, "Stopping work on this issue.");
     if (!posted) {
-      dispatcher.log("dispatcher: post stop-ack comment failed: " + posted.error().message());
+      dispatcher.log(
+          logText("dispatcher: post stop-ack comment failed: ", posted.error().message()));
     }
     return;
   }
@@ -72,8 +74,8 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
 
 void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (!acceptTarget(dispatcher, event)) return;
-  dispatcher.log(concat("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
-                        " — stopping any assigned slot"));
+  dispatcher.log(logText("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
+                         " — stopping any assigned slot"));
   dispatcher.stopSlotForIssue(event.Repo, event.Issue);
 }
 
@@ -87,10 +89,10 @@ net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerReques
   } else if (event.Event == "pull_request_closed") {
     handlePullRequestClosed(dispatcher, event);
   } else if (event.Event == "action_run") {
-    dispatcher.log(concat("dispatcher: action_run event repo=", event.Repo,
-                          " branch=", event.Branch, " status=", event.Status, " (no action)"));
+    dispatcher.log(logText("dispatcher: action_run event repo=", event.Repo,
+                           " branch=", event.Branch, " status=", event.Status, " (no action)"));
   } else {
-    dispatcher.log("dispatcher: ignoring event type " + quote(event.Event));
+    dispatcher.log(logText("dispatcher: ignoring event type ", quote(event.Event)));
   }
   return net::ServerResponse{};
 }

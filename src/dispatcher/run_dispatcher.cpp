@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/log_text.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/http_commenter.hpp"
 #include "dispatcher/router.hpp"
@@ -45,7 +46,7 @@ DispatcherServices productionServices(const RunOptions& options, std::string tok
 
 void deregister(const RunOptions& options, const wire::agentRegistration& registration) {
   if (const Status removed = net::relayDeregister(options.relay, registration); !removed) {
-    platform::logLine("dispatcher: deregister failed: " + removed.error().message());
+    platform::logLine(logText("dispatcher: deregister failed: ", removed.error().message()));
   }
 }
 
@@ -83,8 +84,8 @@ Status runDispatcherService(const RunOptions& options) {
   if (const Status registered = net::relayRegister(options.relay, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
-  platform::logLine(concat("dispatcher: registered wildcard with relay relay=", options.relay,
-                           " repo=", options.repo, " url=", registration.URL));
+  platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
+                            " repo=", options.repo, " url=", registration.URL));
 
   net::HttpServer server(Router(*dispatcher));
   watcher.emplace(signals, [&] {
@@ -92,7 +93,7 @@ Status runDispatcherService(const RunOptions& options) {
     withdraw();
     server.close();
   });
-  platform::logLine(concat("dispatcher: listening on :", options.port));
+  platform::logLine(logText("dispatcher: listening on :", options.port));
   const Status served = server.listenAndServe(options.port);
   if (!served) {
     // A registration that points at a port we do not serve is withdrawn at once.

@@ -237,6 +237,17 @@ class Routing(unittest.TestCase):
         self.assertEqual((one.messages(), self.comments()), placed)
         self.assertIn(b'"status":"busy"', dispatcher.request("GET", "/slots")[2])
 
+    def test_outside_values_cannot_forge_log_lines(self):
+        dispatcher = self.start([("slot-1", self.slot("slot-1").url)])
+        forged = "main\n2026/01/02 10:00:00 dispatcher: slot slot-1 marked free"
+        status, _ = dispatcher.post_event(event="action_run", repo="o/r\r", branch=forged,
+                                          status="success\x1b[2K\t\u2028caf\u00e9")
+        self.assertEqual(status, 200)
+        line = ("dispatcher: action_run event repo=o/r\\r branch=main\\n2026/01/02 10:00:00 "
+                "dispatcher: slot slot-1 marked free status=success\\x1b[2K\\t\\u2028caf\u00e9 (no action)")
+        assert_last_line(self, dispatcher, line)
+        self.assertEqual(sum(b"action_run" in raw for raw in dispatcher.raw_lines()), 1)
+
     def test_stop_cancels_a_queued_request(self):
         one = self.slot("slot-1")
         dispatcher = self.start([("slot-1", one.url)])

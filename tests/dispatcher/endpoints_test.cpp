@@ -150,14 +150,15 @@ TEST_F(Endpoints, EventsForOtherRepositoriesOrInvalidIssuesAreIgnored) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
   }
-  EXPECT_EQ(harness.log.lines(),
-            (std::vector<std::string>{
-                R"(dispatcher: ignoring event for repo "someone-else/private-repo" (serving "o/r"))",
-                R"(dispatcher: ignoring event for repo "o/r2" (serving "o/r"))",
-                R"(dispatcher: ignoring event for repo "o/rr" (serving "o/r"))",
-                "dispatcher: ignoring event with invalid issue number 0",
-                "dispatcher: ignoring event with invalid issue number 0",
-                "dispatcher: ignoring event with invalid issue number -7"}));
+  EXPECT_EQ(
+      harness.log.lines(),
+      (std::vector<std::string>{
+          R"(dispatcher: ignoring event for repo "someone-else/private-repo" (serving "o/r"))",
+          R"(dispatcher: ignoring event for repo "o/r2" (serving "o/r"))",
+          R"(dispatcher: ignoring event for repo "o/rr" (serving "o/r"))",
+          "dispatcher: ignoring event with invalid issue number 0",
+          "dispatcher: ignoring event with invalid issue number 0",
+          "dispatcher: ignoring event with invalid issue number -7"}));
   EXPECT_TRUE(harness.transport->calls().empty());
   EXPECT_TRUE(harness.commenter->comments().empty());
 
@@ -165,7 +166,8 @@ TEST_F(Endpoints, EventsForOtherRepositoriesOrInvalidIssuesAreIgnored) {
   harness.log.clear();
   wakeup(R"({"event":"issue_comment","repo":"O/R","issue":1,"comment":"/claude go"})");
   EXPECT_EQ(harness.commenter->comments(),
-            (std::vector<PostedComment>{{"O/R", 1, "Picked up by **slot-1** — I'll get started on: go"}}));
+            (std::vector<PostedComment>{
+                {"O/R", 1, "Picked up by **slot-1** — I'll get started on: go"}}));
 }
 
 TEST_F(Endpoints, SlotFree) {

@@ -138,11 +138,14 @@ TEST(HttpClient, CredentialsFollowOnlyToTheSameOrigin) {
     if (request.target == "/away") {
       return reply(302, "", "Location: http://localhost:" + request.header("X-Port") + "/landed\r\n");
     }
-    if (request.target == "/port") return reply(307, "", "Location: " + other_port.url("/landed") + "\r\n");
+    if (request.target == "/port") {
+      return reply(307, "", "Location: " + other_port.url("/landed") + "\r\n");
+    }
     return reply(200, "");
   });
   const HttpHeader port{"X-Port", std::to_string(peer.port())};
-  const std::vector<HttpHeader> credentials = {{"Authorization", "token t"}, {"Cookie", "c=1"}, port};
+  const std::vector<HttpHeader> credentials = {
+      {"Authorization", "token t"}, {"Cookie", "c=1"}, port};
   ASSERT_TRUE(send({"GET", peer.url("/same"), credentials, ""}));
   ASSERT_TRUE(send({"GET", peer.url("/away"), credentials, ""}));
   ASSERT_TRUE(send({"GET", peer.url("/port"), credentials, ""}));
