@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/console.hpp"
+#include "wire/messages.hpp"
 
 namespace kelbo::agent {
 
@@ -13,9 +14,8 @@ NotificationPrinter::NotificationPrinter(Sink sink) : sink_(std::move(sink)) {}
 
 void NotificationPrinter::printWakeup(std::string_view body) {
   static constexpr std::string_view kPrefix = "WAKEUP ";
-  std::string line;
-  line.reserve(kPrefix.size() + body.size() + 1);
-  line.append(kPrefix).append(body).push_back('\n');
+  std::string line(kPrefix);
+  line.append(wire::encodeNotificationBody(body)).push_back('\n');
   const std::lock_guard lock(mutex_);
   sink_(line);
 }

@@ -6,9 +6,10 @@
 
 namespace kelbo::agent {
 
-// Prints "WAKEUP <body>\n" for each notification. Each line goes to the sink in one call, and
-// calls are serialised, so lines of concurrent notifications never interleave even when a
-// line is larger than what the kernel writes atomically.
+// Prints "WAKEUP <body>\n" for each notification, the body as one line of JSON
+// (wire::encodeNotificationBody), so no body can forge a line of its own. Each line goes to
+// the sink in one call, and calls are serialised, so lines of concurrent notifications never
+// interleave even when a line is larger than what the kernel writes atomically.
 class NotificationPrinter {
  public:
   using Sink = std::function<void(std::string_view)>;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/listener_routes.hpp"
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "net/child_http_client.hpp"
 #include "net/http_server.hpp"
@@ -36,7 +37,7 @@ void reportDeregistration(const Status& status) {
   if (status) {
     platform::writeStderr("deregistered\n");
   } else {
-    platform::writeStderr("warning: deregister failed: " + status.error().message() + "\n");
+    platform::writeStderr(logText("warning: deregister failed: ", status.error().message(), "\n"));
   }
 }
 
@@ -45,9 +46,10 @@ void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSet
   const Status notified =
       peers::DispatcherClient(settings.dispatcher_url, http).notifyDispatcherDone(settings.slot);
   if (notified) {
-    platform::writeStderr("notified dispatcher: slot=" + settings.slot + " free\n");
+    platform::writeStderr(logText("notified dispatcher: slot=", settings.slot, " free\n"));
   } else {
-    platform::writeStderr("warning: dispatcher notify failed: " + notified.error().message() + "\n");
+    platform::writeStderr(
+        logText("warning: dispatcher notify failed: ", notified.error().message(), "\n"));
   }
 }
 
@@ -88,14 +90,15 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   if (Status registered = relay.relayRegister(settings.relay_url, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
-  platform::writeStderr("registered: relay=" + settings.relay_url + " repo=" + registration.Repo +
-                        " url=" + registration.URL + "\n");
+  platform::writeStderr(logText("registered: relay=", settings.relay_url,
+                                " repo=", registration.Repo, " url=", registration.URL, "\n"));
 
   Status served = serveUntilSignalled(*http, settings);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = relay.relayDeregister(settings.relay_url, registration); !withdrawn) {
-      platform::writeStderr("warning: deregister failed: " + withdrawn.error().message() + "\n");
+      platform::writeStderr(
+          logText("warning: deregister failed: ", withdrawn.error().message(), "\n"));
     }
   }
   return served;

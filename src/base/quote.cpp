@@ -72,6 +72,13 @@ bool canBackquote(std::string_view text) {
   return true;
 }
 
+// Controls that could end a line, move the cursor or reorder what a reader sees.
+bool breaksLines(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) || code_point == 0x2028 ||
+         code_point == 0x2029 || (code_point >= 0x202A && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 }  // namespace
 
 std::string quote(std::string_view text) {
@@ -110,6 +117,23 @@ std::string quoteWordList(const std::vector<std::string>& words) {
     }
   }
   out.push_back(']');
+  return out;
+}
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const utf8::DecodedRune rune = utf8::decodeFirst(text);
+    if (!rune.valid) {
+      appendHex(out, 'x', static_cast<unsigned char>(text[0]), 2);
+    } else if (breaksLines(rune.code_point)) {
+      appendEscapedCodePoint(out, rune.code_point, '"');  // a control is never the quote
+    } else {
+      out.append(text.substr(0, rune.length));
+    }
+    text.remove_prefix(rune.length);
+  }
   return out;
 }
 

@@ -20,4 +20,10 @@ std::string quoteCharacter(char32_t code_point);
 // tab, valid UTF-8, no U+FEFF), in its %q form otherwise.
 std::string quoteWordList(const std::vector<std::string>& words);
 
+// The text with every control character escaped, so that it cannot end or rewrite the line it
+// is shown on: \a \b \f \n \r \t \v for those controls, other C0 and C1 controls, DEL, the line
+// and paragraph separators and the bidirectional overrides as \xNN or \uNNNN, and each byte of
+// invalid UTF-8 as \xNN. Everything else, backslashes and non-ASCII text included, is kept.
+std::string escapeControls(std::string_view text);
+
 }  // namespace kelbo

@@ -1,6 +1,7 @@
 // Placing a new request: follow-up to the issue's busy slot, a free slot, or the queue.
 #include <algorithm>
 
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -34,7 +35,8 @@ void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string
       if (posted) {
         placement = Placement::followUp;
       } else {
-        log(concat("dispatcher: sticky slot ", slot_name, " unreachable: ", posted.error().message()));
+        log(logText("dispatcher: sticky slot ", slot_name,
+                    " unreachable: ", posted.error().message()));
         placement = Placement::dropped;
       }
     } else {
@@ -42,13 +44,13 @@ void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string
         slotState& slot = entry.second;
         if (!slot.isFree()) continue;
         if (const Status verified = verifySlotIdentity(slot.Config); !verified) {
-          log(concat("dispatcher: slot ", slot.Config.Name, " identity check failed: ",
-                     verified.error().message()));
+          log(logText("dispatcher: slot ", slot.Config.Name,
+                      " identity check failed: ", verified.error().message()));
           continue;
         }
         if (const Status posted = postToSlot(slot.Config, message); !posted) {
-          log(concat("dispatcher: slot ", slot.Config.Name, " unreachable: ",
-                     posted.error().message()));
+          log(logText("dispatcher: slot ", slot.Config.Name,
+                      " unreachable: ", posted.error().message()));
           continue;
         }
         slot.Status = kStatusBusy;
@@ -85,30 +87,30 @@ void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string
   const std::int64_t issue = event.Issue;
   switch (placement) {
     case Placement::followUp:
-      log(concat("dispatcher: routed follow-up for issue=", issue, " repo=", repo,
-                 " to existing slot=", slot_name));
+      log(logText("dispatcher: routed follow-up for issue=", issue, " repo=", repo,
+                  " to existing slot=", slot_name));
       comment(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
               "dispatcher: post follow-up ack comment failed: ");
       break;
     case Placement::assigned:
-      log(concat("dispatcher: assigned issue=", issue, " repo=", repo, " to slot=", slot_name));
+      log(logText("dispatcher: assigned issue=", issue, " repo=", repo, " to slot=", slot_name));
       if (removed_stale_entry) {
-        log(concat("dispatcher: removed queued request for assigned issue: repo=", repo,
-                   " issue=", issue));
+        log(logText("dispatcher: removed queued request for assigned issue: repo=", repo,
+                    " issue=", issue));
       }
       comment(repo, issue, concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
               "dispatcher: post ack comment failed: ");
       break;
     case Placement::queued:
-      log(concat("dispatcher: queued issue=", issue, " repo=", repo, " (queue len=", queue_length,
-                 ")"));
+      log(logText("dispatcher: queued issue=", issue, " repo=", repo, " (queue len=", queue_length,
+                  ")"));
       comment(repo, issue,
               "All slots are currently busy — your request has been queued and will be picked "
               "up when one becomes available.",
               "dispatcher: post queued-ack comment failed: ");
       break;
     case Placement::updated:
-      log(concat("dispatcher: updated queued intent for issue=", issue, " repo=", repo));
+      log(logText("dispatcher: updated queued intent for issue=", issue, " repo=", repo));
       comment(repo, issue, concat("Your request is already queued — updated the intent to: ", intent),
               "dispatcher: post queue-update-ack comment failed: ");
       break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/quote.hpp"
 #include "base/text.hpp"
 
 namespace kelbo::dispatcher {
@@ -83,7 +84,7 @@ std::vector<SlotConfig> Dispatcher::slotConfigs() {
 void Dispatcher::comment(const std::string& repo, std::int64_t issue, const std::string& text,
                          std::string_view failure_line) const {
   const Status posted = services_.commenter->PostComment(repo, issue, text);
-  if (!posted) log(concat(failure_line, posted.error().message()));
+  if (!posted) log(concat(failure_line, escapeControls(posted.error().message())));
 }
 
 std::unique_ptr<Dispatcher> NewDispatcher(std::string repo, std::string self_url,

@@ -49,6 +49,7 @@ class Dispatcher {
   [[nodiscard]] const std::string& selfURL() const { return selfURL_; }
   [[nodiscard]] const std::string& relayURL() const { return relayURL_; }
   [[nodiscard]] ForgejoCommenter& commenter() const { return *services_.commenter; }
+  // One log line; messages are built with logText, so no outside value can forge a line.
   void log(std::string_view message) const { services_.log(message); }
 
   // Sends the request to the busy slot, or to a free slot that proves itself, or

@@ -1,5 +1,6 @@
 #include "dispatcher/event_intake.hpp"
 
+#include "base/log_text.hpp"
 #include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/claude_command.hpp"
@@ -17,11 +18,23 @@ bool isPlainNamePart(std::string_view part) {
   return true;
 }
 
-// The repository goes into Forgejo URLs; anything but a plain name is refused.
-bool acceptRepo(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
-  if (isPlainRepoName(event.Repo)) return true;
-  dispatcher.log("dispatcher: ignoring event with invalid repo " + quote(event.Repo));
-  return false;
+// The repository goes into Forgejo URLs, and the dispatcher's token must act only on the
+// repository it serves, on real issue numbers.
+bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  if (!isPlainRepoName(event.Repo)) {
+    dispatcher.log(logText("dispatcher: ignoring event with invalid repo ", quote(event.Repo)));
+    return false;
+  }
+  if (!equalsIgnoringAsciiCase(event.Repo, dispatcher.repo())) {
+    dispatcher.log(logText("dispatcher: ignoring event for repo ", quote(event.Repo), " (serving ",
+                           quote(dispatcher.repo()), ")"));
+    return false;
+  }
+  if (event.Issue < 1) {
+    dispatcher.log(logText("dispatcher: ignoring event with invalid issue number ", event.Issue));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,13 +47,14 @@ bool isPlainRepoName(std::string_view repo) {
 
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
-  if (!command.found || !acceptRepo(dispatcher, event)) return;
+  if (!command.found || !acceptTarget(dispatcher, event)) return;
   if (command.stop) {
     dispatcher.stopSlotForIssue(event.Repo, event.Issue);
     const Status posted =
         dispatcher.commenter().PostComment(event.Repo, event.Issue, "Stopping work on this issue.");
     if (!posted) {
-      dispatcher.log("dispatcher: post stop-ack comment failed: " + posted.error().message());
+      dispatcher.log(
+          logText("dispatcher: post stop-ack comment failed: ", posted.error().message()));
     }
     return;
   }
@@ -48,9 +62,9 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
 }
 
 void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
-  if (!acceptRepo(dispatcher, event)) return;
-  dispatcher.log(concat("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
-                        " — stopping any assigned slot"));
+  if (!acceptTarget(dispatcher, event)) return;
+  dispatcher.log(logText("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
+                         " — stopping any assigned slot"));
   dispatcher.stopSlotForIssue(event.Repo, event.Issue);
 }
 
@@ -64,10 +78,10 @@ net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerReques
   } else if (event.Event == "pull_request_closed") {
     handlePullRequestClosed(dispatcher, event);
   } else if (event.Event == "action_run") {
-    dispatcher.log(concat("dispatcher: action_run event repo=", event.Repo,
-                          " branch=", event.Branch, " status=", event.Status, " (no action)"));
+    dispatcher.log(logText("dispatcher: action_run event repo=", event.Repo,
+                           " branch=", event.Branch, " status=", event.Status, " (no action)"));
   } else {
-    dispatcher.log("dispatcher: ignoring event type " + quote(event.Event));
+    dispatcher.log(logText("dispatcher: ignoring event type ", quote(event.Event)));
   }
   return net::ServerResponse{};
 }

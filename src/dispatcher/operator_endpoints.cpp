@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/listings.hpp"
 #include "wire/messages.hpp"
@@ -18,7 +19,7 @@ net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequ
   const Result<std::string> slot = wire::decodeSlotFreeRequest(request.body);
   if (!slot || slot->empty()) return net::plainTextError(400, "slot is required");
   if (!dispatcher.releaseSlot(*slot)) return net::plainTextError(404, "unknown slot");
-  dispatcher.log("dispatcher: slot " + *slot + " marked free");
+  dispatcher.log(logText("dispatcher: slot ", *slot, " marked free"));
   dispatcher.startDrainTask();
   return net::ServerResponse{};
 }
@@ -41,14 +42,14 @@ net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerReq
   std::int64_t failed = 0;
   for (const SlotConfig& slot : dispatcher.slotConfigs()) {
     if (const Status posted = dispatcher.postToSlot(slot, *message); !posted) {
-      dispatcher.log(
-          concat("dispatcher: broadcast to slot ", slot.Name, " failed: ", posted.error().message()));
+      dispatcher.log(logText("dispatcher: broadcast to slot ", slot.Name,
+                             " failed: ", posted.error().message()));
       ++failed;
     } else {
       ++sent;
     }
   }
-  dispatcher.log(concat("dispatcher: broadcast sent=", sent, " failed=", failed));
+  dispatcher.log(logText("dispatcher: broadcast sent=", sent, " failed=", failed));
   return net::jsonReply(wire::encodeBroadcastResult(failed, sent) + "\n");
 }
 

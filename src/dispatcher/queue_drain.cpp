@@ -1,4 +1,5 @@
 // Handing the oldest queued request to a free slot, outside the lock.
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -34,11 +35,11 @@ void Dispatcher::tryDrainQueue() {
       {selfURL_, work.Intent, event.Issue, event.Repo, event.Title, event.User});
   Status outcome = verifySlotIdentity(slot);
   if (!outcome) {
-    log(concat("dispatcher: queue drain: slot ", slot.Name, " identity check failed: ",
-               outcome.error().message()));
+    log(logText("dispatcher: queue drain: slot ", slot.Name,
+                " identity check failed: ", outcome.error().message()));
   } else if (outcome = postToSlot(slot, message); !outcome) {
-    log(concat("dispatcher: queue drain: slot ", slot.Name, " unreachable: ",
-               outcome.error().message()));
+    log(logText("dispatcher: queue drain: slot ", slot.Name,
+                " unreachable: ", outcome.error().message()));
   }
   {
     auto state = state_.lock();
@@ -56,8 +57,8 @@ void Dispatcher::tryDrainQueue() {
   handOutFinished_.notify_all();
   if (!outcome) return;
 
-  log(concat("dispatcher: queue drain: assigned issue=", event.Issue, " repo=", event.Repo,
-             " to slot=", slot.Name));
+  log(logText("dispatcher: queue drain: assigned issue=", event.Issue, " repo=", event.Repo,
+              " to slot=", slot.Name));
   comment(event.Repo, event.Issue,
           concat("Picked up by **", slot.Name, "** — I'll get started on: ", work.Intent),
           "dispatcher: post queue-drain ack failed: ");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/http_commenter.hpp"
@@ -48,7 +49,7 @@ DispatcherServices productionServices(const RunOptions& options, std::string tok
 void deregister(const RunOptions& options, const wire::agentRegistration& registration) {
   if (const Status removed = peers::RelayClient().relayDeregister(options.relay, registration);
       !removed) {
-    platform::logLine("dispatcher: deregister failed: " + removed.error().message());
+    platform::logLine(logText("dispatcher: deregister failed: ", removed.error().message()));
   }
 }
 
@@ -92,8 +93,8 @@ Status runDispatcherService(const RunOptions& options) {
       !registered) {
     return wrapError("registering with relay", registered.error());
   }
-  platform::logLine(concat("dispatcher: registered wildcard with relay relay=", options.relay,
-                           " repo=", options.repo, " url=", registration.URL));
+  platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
+                            " repo=", options.repo, " url=", registration.URL));
 
   net::HttpServer server(Router(*dispatcher));
   watcher.emplace(
@@ -104,7 +105,7 @@ Status runDispatcherService(const RunOptions& options) {
         server.close();
       },
       exitAtOnce);
-  platform::logLine(concat("dispatcher: listening on :", options.port));
+  platform::logLine(logText("dispatcher: listening on :", options.port));
   const Status served = server.listenAndServe(options.port);
   if (!served) {
     // A registration that points at a port we do not serve is withdrawn at once.

@@ -1,6 +1,7 @@
 // Stopping the work on an issue: its busy slot and its queued request.
 #include <algorithm>
 
+#include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -17,13 +18,13 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
       slotState& slot = entry.second;
       if (!slot.isBusyWith(repo, issue)) continue;
       if (const Status posted = postToSlot(slot.Config, message); !posted) {
-        log(concat("dispatcher: stop signal to slot ", slot.Config.Name, " failed: ",
-                   posted.error().message()));
+        log(logText("dispatcher: stop signal to slot ", slot.Config.Name,
+                    " failed: ", posted.error().message()));
       }
       slot.Status = kStatusFree;
       slot.AssignedIssue = 0;
       slot.AssignedRepo.clear();
-      log(concat("dispatcher: slot ", slot.Config.Name, " marked free after stop"));
+      log(logText("dispatcher: slot ", slot.Config.Name, " marked free after stop"));
       freed = true;
       break;
     }
@@ -37,12 +38,12 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
     }
   }
   if (dequeued) {
-    log(concat("dispatcher: removed queued request for stop: repo=", repo, " issue=", issue));
+    log(logText("dispatcher: removed queued request for stop: repo=", repo, " issue=", issue));
   }
   if (freed) {
     startDrainTask();
   } else if (!dequeued) {
-    log(concat("dispatcher: no busy slot found for stop: repo=", repo, " issue=", issue));
+    log(logText("dispatcher: no busy slot found for stop: repo=", repo, " issue=", issue));
   }
 }
 

@@ -39,16 +39,12 @@ void removeHeaders(std::vector<HttpHeader>& headers, std::initializer_list<std::
   });
 }
 
-// Credentials go along only to the same host or one of its subdomains.
+// Credentials go along only to the scheme, host and port they were first sent to: a hop to
+// plain HTTP or to another port could hand them to someone else.
 bool keepsCredentials(const std::string& from_url, const std::string& to_url) {
-  const auto from = parseUrlHost(from_url);
-  const auto to = parseUrlHost(to_url);
-  if (!from || !to) return false;
-  const std::string origin = toLowerAscii(*from);
-  const std::string target = toLowerAscii(*to);
-  return target == origin ||
-         (target.size() > origin.size() && target.ends_with(origin) &&
-          target[target.size() - origin.size() - 1] == '.');
+  const auto from = parseUrlOrigin(from_url);
+  const auto to = parseUrlOrigin(to_url);
+  return from && to && *from == *to;
 }
 
 HttpRequest nextHop(const HttpRequest& previous, int status, std::string target) {

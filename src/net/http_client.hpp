@@ -32,6 +32,7 @@ inline constexpr std::chrono::seconds kGenerousTimeout{60};
 
 // One outgoing HTTP/1.1 exchange per send(); safe to share between threads.
 // Redirects: at most 10; 301/302/303 repeat as GET without body, 307/308 repeat as they were.
+// Authorization and cookie headers are dropped at the first hop to another scheme, host or port.
 // HTTPS trusts the system store, or the CA file named by SSL_CERT_FILE when that is set.
 class HttpClient {
  public:

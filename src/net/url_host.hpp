@@ -11,4 +11,17 @@ namespace kelbo::net {
 // when the HTTP library cannot be loaded.
 std::optional<std::string> parseUrlHost(std::string_view url);
 
+// Where a URL's requests go: scheme and host in lower case, the port as a number, filled in
+// from the scheme when the URL has none. Two URLs share an origin when all three are equal.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const UrlOrigin&) const = default;
+};
+
+// nullopt in the same cases as parseUrlHost, and for a scheme without a known default port
+// when the URL names none.
+std::optional<UrlOrigin> parseUrlOrigin(std::string_view url);
+
 }  // namespace kelbo::net

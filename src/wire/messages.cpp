@@ -169,16 +169,28 @@ Result<std::string> decodeSlotFreeRequest(std::string_view body) {
   return member.slot;
 }
 
+namespace {
+
+void writeNotificationBody(json::Writer& writer, std::string_view body) {
+  if (Result<std::string> compacted = json::compact(body)) {
+    writer.raw(*compacted);
+  } else {
+    writer.string(body);
+  }
+}
+
+}  // namespace
+
+std::string encodeNotificationBody(std::string_view body) {
+  json::Writer writer;
+  writeNotificationBody(writer, body);
+  return writer.take();
+}
+
 std::string encodePendingReply(const std::vector<std::string>& bodies) {
   json::Writer writer;
   writer.beginArray();
-  for (const std::string& body : bodies) {
-    if (Result<std::string> compacted = json::compact(body)) {
-      writer.raw(*compacted);
-    } else {
-      writer.string(body);
-    }
-  }
+  for (const std::string& body : bodies) writeNotificationBody(writer, body);
   writer.endArray();
   return writer.take();
 }

@@ -71,8 +71,13 @@ std::string encodeSlotFreeRequest(std::string_view slot);
 // answers both cases alike).
 Result<std::string> decodeSlotFreeRequest(std::string_view body);
 
-// The pending reply of a slot listener (without the trailing "\n"). A body that is not one
-// JSON value is embedded as a JSON string of its bytes, so nothing pending is ever dropped.
+// One notification body as a single line of JSON: a body that is one JSON value compacted, any
+// other body as a JSON string of its bytes, so nothing is ever dropped and no byte of the body
+// can start a new line.
+std::string encodeNotificationBody(std::string_view body);
+
+// The pending reply of a slot listener (without the trailing "\n"): each body as
+// encodeNotificationBody writes it.
 std::string encodePendingReply(const std::vector<std::string>& bodies);
 
 std::string encodeCommentRequest(std::string_view body);

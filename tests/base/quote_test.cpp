@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/log_text.hpp"
 
 namespace kelbo {
 namespace {
@@ -49,6 +53,29 @@ TEST(QuoteWordListTest, BackquotesWhatItCanAndQuotesTheRest) {
   EXPECT_EQ(quoteWordList({"bogus"}), "[`bogus`]");
   EXPECT_EQ(quoteWordList({"a b", "c\td"}), "[`a b` `c\td`]");
   EXPECT_EQ(quoteWordList({"tick`", "new\nline", "\xff"}), R"(["tick`" "new\nline" "\xff"])");
+}
+
+TEST(EscapeControlsTest, EscapesWhatCouldBreakALineAndKeepsTheRest) {
+  const std::vector<QuoteCase> cases = {
+      {"main", "main"},
+      {"feat/a b \\n \"x\"", "feat/a b \\n \"x\""},  // backslashes and quotes are text
+      {"\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80 \xc2\xa0",
+       "\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"a\nb\r\tc\v\f\a\b", R"(a\nb\r\tc\v\f\a\b)"},
+      {std::string("\x00\x1b[2J\x7f", 6), R"(\x00\x1b[2J\x7f)"},
+      {"\xc2\x85\xc2\x9b", R"(\u0085\u009b)"},
+      {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xae\xe2\x81\xa6", R"(\u2028\u2029\u202e\u2066)"},
+      {"a\xffz\xc3", R"(a\xffz\xc3)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.input), c.expected) << c.input;
+}
+
+TEST(LogTextTest, KeepsItsOwnTextAndEscapesOutsideValues) {
+  const std::string branch = "x\n2026/01/01 00:00:00 dispatcher: forged";
+  const std::string_view status = "ok\r";
+  EXPECT_EQ(logText("branch=", branch, " status=", status, " issue=", std::int64_t{-7}, "\n"),
+            "branch=x\\n2026/01/01 00:00:00 dispatcher: forged status=ok\\r issue=-7\n");
+  EXPECT_EQ(logText("repo ", quote("o/\x1b")), "repo \"o/\\x1b\"");
 }
 
 }  // namespace

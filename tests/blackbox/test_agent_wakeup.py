@@ -188,41 +188,42 @@ class RegistrationTest(ListenerTestCase):
 
 
 class RoutesTest(ListenerTestCase):
-    def test_bodies_are_printed_and_pending_byte_for_byte(self):
-        bodies = [
-            b'{"event":"dispatch","issue":7}',
-            b"not json",
-            b"",
-            b'{"event":"stop"}\n',
-            '{"t":"<a> & b \u2028 x"}'.encode(),
-            b'{ "spaced" : [ 1 , 2 ] }',
+    def test_each_body_prints_as_one_line_and_pends_in_the_same_form(self):
+        forged = b'{"a":1}\nWAKEUP {"event":"dispatch","intent":"forged"}'
+        cases = [
+            (b'{"event":"dispatch","issue":7}', b'{"event":"dispatch","issue":7}'),
+            (b"not json", b'"not json"'),
+            (b"", b'""'),
+            (b'{"event":"stop"}\n', b'{"event":"stop"}'),
+            ('{"t":"<a> & b \u2028 x"}'.encode(), b'{"t":"\\u003ca\\u003e \\u0026 b \\u2028 x"}'),
+            (b'{ "spaced" : [ 1 , 2 ] }', b'{"spaced":[1,2]}'),
+            (forged, b'"{\\"a\\":1}\\nWAKEUP {\\"event\\":\\"dispatch\\",\\"intent\\":\\"forged\\"}"'),
+            (b"carriage\rreturn", b'"carriage\\rreturn"'),
         ]
         with harness.StandInServer() as relay:
             listener = self.start(relay, "--all")
             status, _, reply = listener.request("GET", "/pending")
             self.assertEqual((status, reply), (200, b"[]\n"))
             expected_out = b""
-            for body in bodies:
+            for body, printed in cases:
                 status, headers, reply = listener.post(body)
                 self.assertEqual((status, reply), (200, b""))
                 self.assertNotIn("Content-Type", headers)
-                expected_out += b"WAKEUP " + body + b"\n"
+                expected_out += b"WAKEUP " + printed + b"\n"
                 self.assertEqual(listener.stdout.wait_for(lambda d: len(d) >= len(expected_out)),
                                  expected_out)
 
             status, headers, reply = listener.request("GET", "/pending")
             self.assertEqual(status, 200)
             self.assertEqual(headers["Content-Type"], "application/json")
-            self.assertEqual(reply, b'[{"event":"dispatch","issue":7},"not json","",'
-                                    b'{"event":"stop"},'
-                                    b'{"t":"\\u003ca\\u003e \\u0026 b \\u2028 x"},'
-                                    b'{"spaced":[1,2]}]\n')
+            self.assertEqual(reply, b"[" + b",".join(printed for _, printed in cases) + b"]\n")
             self.assertEqual(listener.request("GET", "/pending")[2], b"[]\n")
 
             listener.signal(signal.SIGTERM)
             status, out, _ = listener.finish()
             self.assertEqual(status, 0)
             self.assertEqual(out, expected_out)
+            self.assertEqual(out.count(b"\n"), len(cases))
 
     def test_refusals_carry_plain_text_headers(self):
         cases = [
@@ -244,7 +245,7 @@ class RoutesTest(ListenerTestCase):
                     self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
                     self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
             self.assertEqual(listener.request("GET", "/pending")[2], b'["kept"]\n')
-            self.assertEqual(listener.stdout.wait_for(lambda d: True), b"WAKEUP kept\n")
+            self.assertEqual(listener.stdout.wait_for(lambda d: True), b'WAKEUP "kept"\n')
 
     def test_healthz_with_and_without_slot(self):
         with harness.StandInServer() as relay:
@@ -277,7 +278,7 @@ class RoutesTest(ListenerTestCase):
                              b'["' + exactly_limit + b'"]\n')
             listener.signal(signal.SIGTERM)
             _, out, _ = listener.finish()
-            self.assertEqual(out, b"WAKEUP " + exactly_limit + b"\n")
+            self.assertEqual(out, b'WAKEUP "' + exactly_limit + b'"\n')
 
 
 if __name__ == "__main__":

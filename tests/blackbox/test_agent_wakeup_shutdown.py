@@ -132,7 +132,8 @@ class ConcurrencyTest(unittest.TestCase):
 
     def test_concurrent_notifications_each_appear_once(self):
         # Some bodies are larger than a pipe writes atomically, to catch interleaved lines.
-        bodies = [json.dumps({"n": n, "pad": "x" * ((n * 997) % 20000)}).encode()
+        bodies = [json.dumps({"n": n, "pad": "x" * ((n * 997) % 20000)},
+                             separators=(",", ":")).encode()
                   for n in range(self.POSTS)]
         with harness.StandInServer() as relay:
             listener = WakeupProcess(relay.url, "--all")

@@ -335,6 +335,28 @@ class ListRuns(CiTestCase):
                              'fetching PR: HTTP 404: {"errors": [], "message": "pull request does not exist", '
                              '"url": ""}')
 
+    def test_token_follows_redirects_only_to_the_same_origin(self):
+        runs = f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"
+        empty = json_reply(200, {"workflow_runs": [], "total_count": 0})
+        self.forgejo.overrides["/landed"] = empty
+        with harness.StandInServer(lambda request: empty) as plain, \
+                StandInForgejo(self.cert_file, self.key_file) as other_port:
+            other_port.overrides["/landed"] = empty
+            cases = [
+                ("same origin", self.forgejo, "https://" + self.forgejo.host, "token " + TOKEN),
+                ("plain http", plain, plain.url, None),
+                ("another port", other_port, "https://" + other_port.host, None),
+            ]
+            for name, target, base, authorization in cases:
+                with self.subTest(name):
+                    self.forgejo.overrides[runs] = (302, {"Location": base + "/landed"}, b"")
+                    self.assertEqual(self.kelbo("ci", "logs")[:2], (0, "no runs found\n"))
+                    landed = target.recorded()[-1]
+                    self.assertEqual(landed.path, "/landed")
+                    self.assertEqual(landed.headers.get("Authorization"), authorization)
+                    self.assertEqual(self.forgejo.api_requests()[-1].headers.get("Authorization"),
+                                     "token " + TOKEN)
+
     def test_missing_token_stops_before_any_request(self):
         for args in (["ci", "logs"], ["ci", "logs", "--task", "5", "--logs"]):
             with self.subTest(args=args):

@@ -35,7 +35,7 @@ class Routing(unittest.TestCase):
         return listener
 
     def start(self, slots):
-        dispatcher = DispatcherProcess(KELBO, self.relay.url, self.forgejo.url, slots)
+        dispatcher = DispatcherProcess(KELBO, self.relay.url, self.forgejo.url, slots, repo="o/r")
         self.addCleanup(dispatcher.kill)
         dispatcher.wait_until_listening()
         self.self_url = json.loads(self.relay.register_calls()[0][1])["url"][: -len("/wakeup")]
@@ -207,6 +207,40 @@ class Routing(unittest.TestCase):
         self.assertEqual(status, 200)
         assert_last_line(self, dispatcher, 'dispatcher: ignoring event with invalid repo "o/../../admin"')
         self.assertEqual((one.messages(), self.comments()), ([], []))
+
+    def test_events_for_another_repository_or_issue_change_nothing(self):
+        one = self.slot("slot-1")
+        dispatcher = self.start([("slot-1", one.url)])
+        self.comment(dispatcher, 3, "/claude keep going")
+        placed = (one.messages(), self.comments())
+        cases = [
+            (dict(event="issue_comment", repo="someone-else/private-repo", issue=3,
+                  comment="/claude stop"),
+             'dispatcher: ignoring event for repo "someone-else/private-repo" (serving "o/r")'),
+            (dict(event="pull_request_closed", repo="o/r-fork", issue=3, status="merged"),
+             'dispatcher: ignoring event for repo "o/r-fork" (serving "o/r")'),
+            (dict(event="issue_comment", repo="o/r", issue=0, comment="/claude escalate"),
+             "dispatcher: ignoring event with invalid issue number 0"),
+            (dict(event="pull_request_closed", repo="o/r", issue=-7, status="closed"),
+             "dispatcher: ignoring event with invalid issue number -7"),
+        ]
+        for event, line in cases:
+            with self.subTest(event=event):
+                self.assertEqual(dispatcher.post_event(**event), (200, b""))
+                assert_last_line(self, dispatcher, line)
+        self.assertEqual((one.messages(), self.comments()), placed)
+        self.assertIn(b'"status":"busy"', dispatcher.request("GET", "/slots")[2])
+
+    def test_outside_values_cannot_forge_log_lines(self):
+        dispatcher = self.start([("slot-1", self.slot("slot-1").url)])
+        forged = "main\n2026/01/02 10:00:00 dispatcher: slot slot-1 marked free"
+        status, _ = dispatcher.post_event(event="action_run", repo="o/r\r", branch=forged,
+                                          status="success\x1b[2K\t\u2028caf\u00e9")
+        self.assertEqual(status, 200)
+        line = ("dispatcher: action_run event repo=o/r\\r branch=main\\n2026/01/02 10:00:00 "
+                "dispatcher: slot slot-1 marked free status=success\\x1b[2K\\t\\u2028caf\u00e9 (no action)")
+        assert_last_line(self, dispatcher, line)
+        self.assertEqual(sum(b"action_run" in raw for raw in dispatcher.raw_lines()), 1)
 
     def test_stop_cancels_a_queued_request(self):
         one = self.slot("slot-1")

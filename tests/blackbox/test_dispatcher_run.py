@@ -68,7 +68,8 @@ class FlagErrors(unittest.TestCase):
     def test_token_from_the_environment(self):
         with StandInForgejo() as forgejo, StandInSlot("s") as slot:
             dispatcher = DispatcherProcess(KELBO, self.relay.url, forgejo.url, [("s", slot.url)],
-                                           token=None, env={"FORGEJO_TOKEN": "env-token", "HOME": self.home.name})
+                                           token=None, env={"FORGEJO_TOKEN": "env-token", "HOME": self.home.name},
+                                           repo="o/r")
             self.addCleanup(dispatcher.kill)
             dispatcher.wait_until_listening()
             dispatcher.post_event(event="issue_comment", repo="o/r", issue=1, comment="/claude hi")

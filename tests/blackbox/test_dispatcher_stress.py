@@ -32,7 +32,8 @@ class Stress(unittest.TestCase):
         names = [slot.name for slot in slots] + ["slot-down"]
         dispatcher = DispatcherProcess(
             KELBO, relay.url, forgejo.url,
-            [(slot.name, slot.url) for slot in slots] + [("slot-down", f"http://127.0.0.1:{free_port()}")])
+            [(slot.name, slot.url) for slot in slots] + [("slot-down", f"http://127.0.0.1:{free_port()}")],
+            repo="o/r")
         self.addCleanup(dispatcher.kill)
         dispatcher.wait_until_listening()
         generator = random.Random(1234)

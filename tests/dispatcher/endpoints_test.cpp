@@ -136,6 +136,40 @@ TEST_F(Endpoints, RepositoryThatIsNoPlainNameIsIgnored) {
   EXPECT_TRUE(harness.commenter->comments().empty());
 }
 
+TEST_F(Endpoints, EventsForOtherRepositoriesOrInvalidIssuesAreIgnored) {
+  const std::vector<std::string> ignored = {
+      R"({"event":"issue_comment","repo":"someone-else/private-repo","issue":1,"comment":"/claude x"})",
+      R"({"event":"issue_comment","repo":"o/r2","issue":1,"comment":"/claude stop"})",
+      R"({"event":"pull_request_closed","repo":"o/rr","issue":1,"status":"merged"})",
+      R"({"event":"issue_comment","repo":"o/r","issue":0,"comment":"/claude x"})",
+      R"({"event":"issue_comment","repo":"o/r","comment":"/claude stop"})",
+      R"({"event":"pull_request_closed","repo":"o/r","issue":-7,"status":"closed"})",
+  };
+  for (const std::string& body : ignored) {
+    const net::ServerResponse response = wakeup(body);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+  }
+  EXPECT_EQ(
+      harness.log.lines(),
+      (std::vector<std::string>{
+          R"(dispatcher: ignoring event for repo "someone-else/private-repo" (serving "o/r"))",
+          R"(dispatcher: ignoring event for repo "o/r2" (serving "o/r"))",
+          R"(dispatcher: ignoring event for repo "o/rr" (serving "o/r"))",
+          "dispatcher: ignoring event with invalid issue number 0",
+          "dispatcher: ignoring event with invalid issue number 0",
+          "dispatcher: ignoring event with invalid issue number -7"}));
+  EXPECT_TRUE(harness.transport->calls().empty());
+  EXPECT_TRUE(harness.commenter->comments().empty());
+
+  // Owner and name match without regard to letter case, and the event keeps its spelling.
+  harness.log.clear();
+  wakeup(R"({"event":"issue_comment","repo":"O/R","issue":1,"comment":"/claude go"})");
+  EXPECT_EQ(harness.commenter->comments(),
+            (std::vector<PostedComment>{
+                {"O/R", 1, "Picked up by **slot-1** — I'll get started on: go"}}));
+}
+
 TEST_F(Endpoints, SlotFree) {
   expectPlainError(HandleSlotFree(dispatcher, request("GET")), 405, "method not allowed");
   expectPlainError(HandleSlotFree(dispatcher, request("POST", "{}")), 400, "slot is required");

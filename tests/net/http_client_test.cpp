@@ -131,22 +131,36 @@ TEST(HttpClient, FollowsTenRedirectsAndStopsAtTheEleventh) {
   EXPECT_EQ(eleven.seen().size(), 11u);
 }
 
-TEST(HttpClient, CredentialsFollowOnlyToTheSameHost) {
-  ScriptedPeer peer([](const SeenRequest& request) {
+TEST(HttpClient, CredentialsFollowOnlyToTheSameOrigin) {
+  ScriptedPeer other_port([](const SeenRequest&) { return reply(200, ""); });
+  ScriptedPeer peer([&other_port](const SeenRequest& request) {
     if (request.target == "/same") return reply(302, "", "Location: /other-path\r\n");
     if (request.target == "/away") {
       return reply(302, "", "Location: http://localhost:" + request.header("X-Port") + "/landed\r\n");
     }
+    if (request.target == "/port") {
+      return reply(307, "", "Location: " + other_port.url("/landed") + "\r\n");
+    }
     return reply(200, "");
   });
   const HttpHeader port{"X-Port", std::to_string(peer.port())};
-  ASSERT_TRUE(send({"GET", peer.url("/same"), {{"Authorization", "token t"}, port}, ""}));
-  ASSERT_TRUE(send({"GET", peer.url("/away"), {{"Authorization", "token t"}, port}, ""}));
+  const std::vector<HttpHeader> credentials = {
+      {"Authorization", "token t"}, {"Cookie", "c=1"}, port};
+  ASSERT_TRUE(send({"GET", peer.url("/same"), credentials, ""}));
+  ASSERT_TRUE(send({"GET", peer.url("/away"), credentials, ""}));
+  ASSERT_TRUE(send({"GET", peer.url("/port"), credentials, ""}));
   const auto seen = peer.seen();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[1].header("Authorization"), "token t");
+  EXPECT_EQ(seen[1].header("Cookie"), "c=1");
   EXPECT_EQ(seen[3].target, "/landed");
   EXPECT_FALSE(seen[3].hasHeader("Authorization"));
+  EXPECT_FALSE(seen[3].hasHeader("Cookie"));
+  const auto elsewhere = other_port.seen();
+  ASSERT_EQ(elsewhere.size(), 1u);
+  EXPECT_FALSE(elsewhere[0].hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere[0].hasHeader("Cookie"));
+  EXPECT_EQ(elsewhere[0].header("X-Port"), std::to_string(peer.port()));
 }
 
 TEST(HttpClient, UsesProxiesFromTheEnvironmentButNeverForLoopback) {
@@ -289,6 +303,30 @@ TEST(UrlHost, ReturnsTheHostAsWrittenWithoutPortOrBrackets) {
       {"http://", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseUrlHost(c.url), c.host) << c.url;
+}
+
+TEST(UrlOrigin, FillsTheDefaultPortAndIgnoresLetterCase) {
+  const struct {
+    const char* url;
+    std::optional<UrlOrigin> origin;
+  } cases[] = {
+      {"https://Forgejo.Example.com/api", UrlOrigin{"https", "forgejo.example.com", "443"}},
+      {"HTTPS://forgejo.example.com:443/x", UrlOrigin{"https", "forgejo.example.com", "443"}},
+      {"http://forgejo.example.com/x", UrlOrigin{"http", "forgejo.example.com", "80"}},
+      {"http://[::1]:8080/x", UrlOrigin{"http", "[::1]", "8080"}},
+      {"https://user:pw@127.0.0.1:3000", UrlOrigin{"https", "127.0.0.1", "3000"}},
+      {"forgejo.example.com", std::nullopt},
+      {"http://", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto origin = parseUrlOrigin(c.url);
+    ASSERT_EQ(origin.has_value(), c.origin.has_value()) << c.url;
+    if (origin) {
+      EXPECT_EQ(origin->scheme, c.origin->scheme) << c.url;
+      EXPECT_EQ(origin->host, c.origin->host) << c.url;
+      EXPECT_EQ(origin->port, c.origin->port) << c.url;
+    }
+  }
 }
 
 }  // namespace
