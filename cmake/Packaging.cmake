@@ -10,12 +10,14 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelbo)
 set(CPACK_PACKAGE_VENDOR "The kelbo developers")
-set(CPACK_PACKAGE_CONTACT "The kelbo developers <kelbo@olvenbrook.internal>")
+set(KELBO_PACKAGE_MAINTAINER "The kelbo developers <kelbo@olvenbrook.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${KELBO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "toolkit for a monorepo worked on by several coding agents")
-set(CPACK_PACKAGE_DESCRIPTION
-    "One command with three groups: agent (slot identity, wakeup listener, relay\n"
-    "registration), dispatcher (routes forge events to agent slots, as a service)\n"
-    "and ci (Forgejo Actions runs, task logs, workflow dispatch).")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "One command with three groups: agent (slot identity, wakeup listener, relay\n"
+       "registration), dispatcher (routes forge events to agent slots, as a service)\n"
+       "and ci (Forgejo Actions runs, task logs, workflow dispatch).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
