@@ -119,7 +119,8 @@ void appendSynopsis(std::string& out, const Command& command) {
   const std::string path = cli::commandPath(command);
   std::vector<std::string> lines;
   if (cli::hasAction(command)) {
-    lines.push_back("\\fB" + roffLine(path) + "\\fR" + roffLine(cli::useLine(command).substr(path.size())));
+    lines.push_back("\\fB" + roffLine(path) + "\\fR" +
+                    roffLine(cli::useLine(command).substr(path.size())));
   }
   if (cli::hasListedChildren(command)) lines.push_back("\\fB" + roffLine(path) + "\\fR [command]");
   out += ".SH SYNOPSIS\n";

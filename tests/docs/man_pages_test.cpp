@@ -21,7 +21,9 @@ struct RoffCase {
 
 class RoffLineTest : public ::testing::TestWithParam<RoffCase> {};
 
-TEST_P(RoffLineTest, PrintsTheTextAsWritten) { EXPECT_EQ(roffLine(GetParam().text), GetParam().line); }
+TEST_P(RoffLineTest, PrintsTheTextAsWritten) {
+  EXPECT_EQ(roffLine(GetParam().text), GetParam().line);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoffLineTest,
@@ -68,7 +70,8 @@ TEST(ManPagesTest, OnePagePerListedCommandWithExamplesDefaultsAndLinks) {
   EXPECT_THAT(run, HasSubstr(".SH DESCRIPTION\nRuns the file.\n.SH OPTIONS\n"));
   EXPECT_THAT(run, HasSubstr("\\fB\\-\\-name\\fR \\fIstring\\fR\n.RS 4\nwho runs it (default "
                              "\"x\\e\"y\")\n.RE\n"));
-  EXPECT_THAT(run, HasSubstr(".SH EXAMPLES\n.EX\ntool run a.txt   # plain\ntool run \\-\\-fast b\n.EE\n"));
+  EXPECT_THAT(
+      run, HasSubstr(".SH EXAMPLES\n.EX\ntool run a.txt   # plain\ntool run \\-\\-fast b\n.EE\n"));
   EXPECT_THAT(run, HasSubstr(".SH SEE ALSO\n.BR tool (1)\n"));
 }
 
