@@ -90,10 +90,8 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client,
 }  // namespace
 
 Status runCiLogs(const LogsOptions& options) {
-  Result<std::string> token = forgejo::resolveToken(options.host);
-  if (!token) return std::move(token).error();
-  const forgejoClient client =
-      forgejo::newForgejoClient(options.host, options.repo, std::move(*token));
+  KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(options.host));
+  const forgejoClient client = forgejo::newForgejoClient(options.host, options.repo, std::move(token));
 
   if (options.task != 0 && options.logs) return printSingleTaskLog(options);
 

@@ -11,9 +11,7 @@ namespace {
 
 std::function<Status(std::string_view)> booleanSetter(bool* value) {
   return [value](std::string_view text) -> Status {
-    Result<bool> parsed = readBoolean(text);
-    if (!parsed) return std::move(parsed).error();
-    *value = *parsed;
+    KELBO_TRY_ASSIGN(*value, readBoolean(text));
     return success();
   };
 }
@@ -61,9 +59,7 @@ void Command::addIntFlag(std::string name, std::int64_t* value, std::int64_t def
                         .help = std::move(help),
                         .default_text = std::to_string(default_value),
                         .set = [value](std::string_view text) -> Status {
-                          Result<std::int64_t> parsed = readInteger(text);
-                          if (!parsed) return std::move(parsed).error();
-                          *value = *parsed;
+                          KELBO_TRY_ASSIGN(*value, readInteger(text));
                           return success();
                         },
                         .reset = [value, default_value] { *value = default_value; }});

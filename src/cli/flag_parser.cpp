@@ -81,16 +81,14 @@ Result<std::string_view> parseOneShorthand(FlagSet& flags, std::string_view lett
     return Error("flag needs an argument: " + quoteCharacter(static_cast<unsigned char>(letter)) +
                  " in -" + std::string(letters));
   }
-  if (!status) return std::move(status).error();
+  KELBO_TRY(status);
   return left;
 }
 
 Status parseShorthandFlags(FlagSet& flags, const std::string& word, WordQueue& rest) {
   std::string_view letters = std::string_view(word).substr(1);
   while (!letters.empty()) {
-    Result<std::string_view> left = parseOneShorthand(flags, letters, rest);
-    if (!left) return std::move(left).error();
-    letters = *left;
+    KELBO_TRY_ASSIGN(letters, parseOneShorthand(flags, letters, rest));
   }
   return success();
 }
@@ -110,9 +108,8 @@ Result<Arguments> parseFlags(FlagSet& flags, const Arguments& arguments) {
       words.takeRest(positional);
       break;
     }
-    Status status = word[1] == '-' ? parseLongFlag(flags, word, words)
-                                   : parseShorthandFlags(flags, word, words);
-    if (!status) return std::move(status).error();
+    KELBO_TRY(word[1] == '-' ? parseLongFlag(flags, word, words)
+                             : parseShorthandFlags(flags, word, words));
   }
   return positional;
 }

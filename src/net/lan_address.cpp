@@ -44,9 +44,8 @@ Result<std::string> lanIPAmong(const std::vector<platform::NetworkInterface>& in
 }
 
 Result<std::string> lanIP() {
-  auto interfaces = platform::listNetworkInterfaces();
-  if (!interfaces) return std::move(interfaces).error();
-  return lanIPAmong(*interfaces);
+  KELBO_TRY_ASSIGN(const auto interfaces, platform::listNetworkInterfaces());
+  return lanIPAmong(interfaces);
 }
 
 }  // namespace kelbo::net

@@ -28,9 +28,8 @@ std::string longHelp() {
 }
 
 Status runSlotInfo() {
-  Result<SlotInfo> info = currentSlotInfo();
-  if (!info) return std::move(info).error();
-  platform::writeStdout("slot=" + info->name + "\nport=" + std::to_string(info->port) + "\n");
+  KELBO_TRY_ASSIGN(const SlotInfo info, currentSlotInfo());
+  platform::writeStdout("slot=" + info.name + "\nport=" + std::to_string(info.port) + "\n");
   return success();
 }
 
