@@ -13,12 +13,7 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-
-from dispatcher_session import DispatcherProcess, free_port, request, wait_until  # noqa: E402
-from stand_in_forgejo import StandInForgejo  # noqa: E402
-from stand_in_relay import StandInRelay  # noqa: E402
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
 
 KELBO = os.path.abspath(sys.argv[1])
 WRK_SECONDS = "5"

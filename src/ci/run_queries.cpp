@@ -42,7 +42,10 @@ Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient
   auto latest = runsAt(client, reposPath(client) + "/actions/runs?limit=50");
   if (!latest) return std::move(latest).error();
 
-  const std::string wanted_ref = "#" + std::to_string(pr);
+  // Appended rather than `"#" + …`: GCC 12 at -O3 reports a false -Wrestrict overlap in the
+  // string insert that form makes.
+  std::string wanted_ref = "#";
+  wanted_ref += std::to_string(pr);
   std::vector<forgejo::workflowRun> merged = std::move(*branch_runs);
   std::unordered_set<std::int64_t> seen;
   for (const forgejo::workflowRun& run : merged) seen.insert(run.ID);

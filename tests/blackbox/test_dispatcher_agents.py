@@ -4,16 +4,11 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-
-from dispatcher_session import DispatcherProcess, free_port, request, wait_until  # noqa: E402
-from harness import KELBO, run_kelbo  # noqa: E402
-from stand_in_forgejo import StandInForgejo  # noqa: E402
-from stand_in_relay import StandInRelay  # noqa: E402
+from harness import KELBO, run_kelbo
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
 
 
 class AgentListener:

@@ -1,18 +1,12 @@
 """The dispatcher's HTTP service end to end: events in, slot messages, comments, listings."""
 
 import json
-import os
 import re
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-
-from dispatcher_session import DispatcherProcess, StandInSlot, free_port, wait_until  # noqa: E402
-from harness import KELBO  # noqa: E402
-from stand_in_forgejo import StandInForgejo  # noqa: E402
-from stand_in_relay import StandInRelay  # noqa: E402
+from harness import KELBO
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, StandInSlot, free_port, wait_until
 
 
 def assert_last_line(test, dispatcher, text):

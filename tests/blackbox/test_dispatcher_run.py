@@ -3,16 +3,11 @@
 import json
 import os
 import signal
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-
-from dispatcher_session import DispatcherProcess, StandInSlot, free_port, wait_until  # noqa: E402
-from harness import KELBO, run_kelbo  # noqa: E402
-from stand_in_forgejo import StandInForgejo  # noqa: E402
-from stand_in_relay import StandInRelay  # noqa: E402
+from harness import KELBO, run_kelbo
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, StandInSlot, free_port, wait_until
 
 TOKEN_ADVICE = " (set --forgejo-token or FORGEJO_TOKEN, or configure tea)"
 

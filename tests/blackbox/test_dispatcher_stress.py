@@ -2,19 +2,13 @@
 
 import concurrent.futures
 import json
-import os
 import random
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-
-from dispatcher_session import (DispatcherProcess, Journal, StandInSlot, free_port,  # noqa: E402
-                                request, wait_until)
-from harness import KELBO  # noqa: E402
-from stand_in_forgejo import StandInForgejo  # noqa: E402
-from stand_in_relay import StandInRelay  # noqa: E402
+from harness import KELBO
+from standins import (DispatcherProcess, Journal, StandInForgejo, StandInRelay, StandInSlot, free_port,
+                      request, wait_until)
 
 OPERATIONS = 1200
 ISSUES = 60

@@ -7,7 +7,6 @@ file doubles as the probe that runs there (`--probe <case.json>`). The matching 
 themselves are covered by the unit tests.
 """
 
-import http.server
 import json
 import os
 import secrets
@@ -16,7 +15,6 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 import harness
@@ -32,7 +30,7 @@ class TokenResolutionTest(unittest.TestCase):
 
     def write_tea_config(self, text):
         directory = os.path.join(self.home.name, ".config", "tea")
-        os.makedirs(directory)
+        os.makedirs(directory, exist_ok=True)
         with open(os.path.join(directory, "config.yml"), "w") as config:
             config.write(text)
 
@@ -45,56 +43,41 @@ class TokenResolutionTest(unittest.TestCase):
         self.assertNotIn(SECRET.encode(), err)
 
     def test_commands_fail_when_no_source_has_a_token_for_the_host(self):
-        # The login for the host has an empty token; the other login's token must not be used
-        # nor shown.
-        self.write_tea_config(
+        # With an empty token for the host, the other login's token must be neither used nor
+        # shown; a malformed file is passed over silently.
+        empty_for_the_host = (
             "logins:\n"
             "  - name: local\n    url: https://127.0.0.1:3000\n    token: \"\"\n"
             "  - name: other\n    url: https://127.0.0.2\n    token: " + SECRET + "\n")
-        commands = [
-            ["ci", "workflow", "list", "--host", "127.0.0.1"],
-            ["ci", "workflow", "run", "ci.yml", "--host", "127.0.0.1"],
+        malformed = "logins: [\n  - url: {\n"
+        list_command = ["ci", "workflow", "list", "--host", "127.0.0.1"]
+        run_command = ["ci", "workflow", "run", "ci.yml", "--host", "127.0.0.1"]
+        cases = [
+            (empty_for_the_host, list_command, {}),
+            (empty_for_the_host, list_command, {"FORGEJO_TOKEN": ""}),
+            (empty_for_the_host, run_command, {}),
+            (empty_for_the_host, run_command, {"FORGEJO_TOKEN": ""}),
+            (malformed, list_command, {}),
         ]
-        for args in commands:
-            for env in ({}, {"FORGEJO_TOKEN": ""}):
-                with self.subTest(args=args, env=env):
-                    self.assert_no_token(args, env)
-
-    def test_malformed_configuration_is_passed_over_silently(self):
-        self.write_tea_config("logins: [\n  - url: {\n")
-        self.assert_no_token(["ci", "workflow", "list", "--host", "127.0.0.1"], {})
+        for config, args, env in cases:
+            with self.subTest(config=config, args=args, env=env):
+                self.write_tea_config(config)
+                self.assert_no_token(args, env)
 
 
 def probe(case_file):
     """Runs inside the namespace: serves HTTPS on 127.0.0.1:443 and runs one kelbo command."""
     with open(case_file) as source:
         case = json.load(source)
-    seen = []
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def do_GET(self):
-            seen.append({"path": self.path, "authorization": self.headers.get("Authorization")})
-            body = b"[]"
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+    server = harness.StandInServer(
+        lambda request: (200, {"Content-Type": "application/json"}, b"[]"), port=443)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(case["cert"], case["key"])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
+    server.server.socket = context.wrap_socket(server.server.socket, server_side=True)
+    with server:
         status, out, err = harness.run_kelbo(*case["args"], env=case["env"], timeout=60)
-    finally:
-        server.shutdown()
+    seen = [{"path": request.path, "authorization": request.headers.get("Authorization")}
+            for request in server.recorded()]
     print(json.dumps({"status": status, "stdout": out.decode(errors="replace"),
                       "stderr": err.decode(errors="replace"), "seen": seen}))
 
@@ -155,26 +138,25 @@ class TokenInUseTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         return json.loads(done.stdout)
 
-    def test_token_from_the_tea_login_for_the_host(self):
-        seen = self.run_inside(
-            "logins:\n"
-            "  - url: https://LOCALHOST\n    token: wrong-case\n"
-            "  - url: https://localhost:3000\n    token: \"\"\n"
-            "  - url: https://localhost:3000/\n    token: from-tea\n", {})
-        self.assertEqual(seen["status"], 0, seen["stderr"])
-        self.assertEqual([request["authorization"] for request in seen["seen"]],
-                         ["token from-tea"])
-        self.assertEqual(seen["seen"][0]["path"],
-                         "/api/v1/repos/o/r/contents/.forgejo/workflows")
-        self.assertNotIn("from-tea", seen["stdout"] + seen["stderr"])
-
-    def test_environment_token_wins(self):
-        seen = self.run_inside("logins:\n  - url: https://localhost\n    token: from-tea\n",
-                               {"FORGEJO_TOKEN": "from-env"})
-        self.assertEqual(seen["status"], 0, seen["stderr"])
-        self.assertEqual([request["authorization"] for request in seen["seen"]],
-                         ["token from-env"])
-
+    def test_the_token_found_reaches_the_server(self):
+        cases = [
+            ("the tea login for the host",
+             "logins:\n"
+             "  - url: https://LOCALHOST\n    token: wrong-case\n"
+             "  - url: https://localhost:3000\n    token: \"\"\n"
+             "  - url: https://localhost:3000/\n    token: from-tea\n", {}, "from-tea"),
+            ("the environment wins", "logins:\n  - url: https://localhost\n    token: from-tea\n",
+             {"FORGEJO_TOKEN": "from-env"}, "from-env"),
+        ]
+        for name, config, env, token in cases:
+            with self.subTest(name):
+                seen = self.run_inside(config, env)
+                self.assertEqual(seen["status"], 0, seen["stderr"])
+                self.assertEqual([request["authorization"] for request in seen["seen"]],
+                                 ["token " + token])
+                self.assertEqual(seen["seen"][0]["path"],
+                                 "/api/v1/repos/o/r/contents/.forgejo/workflows")
+                self.assertNotIn(token, seen["stdout"] + seen["stderr"])
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--probe"]:

@@ -2,27 +2,24 @@
 
 #include "dispatcher/http_commenter.hpp"
 #include "dispatcher/slot_transport.hpp"
-#include "local_server.hpp"
+#include "support/http_test_peer.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
 
-using testing::CannedReply;
-using testing::LocalServer;
-using testing::SeenRequest;
-
-bool hasHeader(const SeenRequest& request, const std::string& line) {
-  return request.head.find("\r\n" + line + "\r\n") != std::string::npos;
-}
+using kelbo::testing::reply;
+using kelbo::testing::ScriptedPeer;
+using kelbo::testing::ScriptedReply;
+using kelbo::testing::SeenRequest;
 
 std::string requestLine(const SeenRequest& request) {
-  return request.head.substr(0, request.head.find("\r\n"));
+  return request.method + " " + request.target + " " + request.version;
 }
 
 TEST(HttpSlotTransport, PostsToWakeupAndJudgesTheStatus) {
   int status = 202;
-  LocalServer server([&](const SeenRequest&) {
-    return CannedReply{status, status == 404 ? "404 page not found\n" : "ignored"};
+  ScriptedPeer server([&](const SeenRequest&) {
+    return reply(status, status == 404 ? "404 page not found\n" : "ignored");
   });
   HttpSlotTransport transport(net::makeHttpClient(kSlotCallTimeout));
   const SlotConfig slot{"slot-1", server.url()};
@@ -39,7 +36,7 @@ TEST(HttpSlotTransport, PostsToWakeupAndJudgesTheStatus) {
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(requestLine(seen[0]), "POST /wakeup HTTP/1.1");
-  EXPECT_TRUE(hasHeader(seen[0], "Content-Type: application/json"));
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].body, R"({"event":"stop"})");
   EXPECT_EQ(requestLine(seen[2]), "POST //wakeup HTTP/1.1");
 }
@@ -62,8 +59,8 @@ TEST(HttpSlotTransport, IdentityCheckPassesUnlessAnotherNameOrStatus) {
       {500, "boom", "healthz returned 500"},
   };
   std::size_t current = 0;
-  LocalServer server([&](const SeenRequest&) {
-    return CannedReply{cases[current].status, cases[current].body};
+  ScriptedPeer server([&](const SeenRequest&) {
+    return reply(cases[current].status, cases[current].body);
   });
   HttpSlotTransport transport(net::makeHttpClient(kSlotCallTimeout));
   for (current = 0; current < cases.size(); ++current) {
@@ -75,7 +72,11 @@ TEST(HttpSlotTransport, IdentityCheckPassesUnlessAnotherNameOrStatus) {
 }
 
 TEST(HttpSlotTransport, UnreachableOrSlowListenerFails) {
-  LocalServer slow([](const SeenRequest&) { return CannedReply{200, "", std::chrono::seconds(3)}; });
+  ScriptedPeer slow([](const SeenRequest&) {
+    ScriptedReply late = reply(200, "");
+    late.delay = std::chrono::seconds(3);
+    return late;
+  });
   HttpSlotTransport transport(net::makeHttpClient(std::chrono::milliseconds(300)));
   const Status identity = transport.verifySlotIdentity({"slot-1", slow.url()});
   ASSERT_FALSE(identity.ok());
@@ -89,18 +90,18 @@ TEST(HttpSlotTransport, UnreachableOrSlowListenerFails) {
 
 TEST(HTTPCommenter, PostsTheCommentWithTheToken) {
   int status = 201;
-  std::string reply = "{\"id\":1}";
-  LocalServer server([&](const SeenRequest&) { return CannedReply{status, reply}; });
+  std::string body = "{\"id\":1}";
+  ScriptedPeer server([&](const SeenRequest&) { return reply(status, body); });
   HTTPCommenter commenter(server.url(), "s3cret", net::makeHttpClient(kCommentTimeout));
 
   EXPECT_TRUE(commenter.PostComment("o/r", 7, "Picked up by **s** — <b> & c").ok());
   status = 404;
-  reply = "{\"message\":\"not found\"}\n";
+  body = "{\"message\":\"not found\"}\n";
   const Status missing = commenter.PostComment("o/r", 8, "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "Forgejo returned HTTP 404: {\"message\":\"not found\"}");
   status = 500;
-  reply = "";
+  body = "";
   const Status broken = commenter.PostComment("o/r", 9, "x");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), "Forgejo returned HTTP 500: ");
@@ -108,14 +109,14 @@ TEST(HTTPCommenter, PostsTheCommentWithTheToken) {
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(requestLine(seen[0]), "POST /api/v1/repos/o/r/issues/7/comments HTTP/1.1");
-  EXPECT_TRUE(hasHeader(seen[0], "Authorization: token s3cret"));
-  EXPECT_TRUE(hasHeader(seen[0], "Content-Type: application/json"));
+  EXPECT_EQ(seen[0].header("Authorization"), "token s3cret");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].body,
             "{\"body\":\"Picked up by **s** — \\u003cb\\u003e \\u0026 c\"}");
 }
 
 TEST(HTTPCommenter, KeepsTheBaseUrlAsGivenAndTheTokenOutOfErrors) {
-  LocalServer server([](const SeenRequest&) { return CannedReply{201, ""}; });
+  ScriptedPeer server([](const SeenRequest&) { return reply(201, ""); });
   HTTPCommenter slashed(server.url() + "/", "tok", net::makeHttpClient(kCommentTimeout));
   EXPECT_TRUE(slashed.PostComment("o/r", 1, "x").ok());
   EXPECT_EQ(requestLine(server.seen()[0]), "POST //api/v1/repos/o/r/issues/1/comments HTTP/1.1");

@@ -164,33 +164,39 @@ TEST(TokenFromTeaConfigTest, GivesNothingWithoutAHomeDirectory) {
   EXPECT_EQ(tokenFromTeaConfig("forgejo.example"), "");
 }
 
-TEST(ResolveTokenTest, EnvironmentWinsOverTheConfiguration) {
+struct ResolveCase {
+  std::string name;
+  std::string config;     // the first tea configuration file
+  std::string env_token;  // FORGEJO_TOKEN, set even when empty
+  std::string expected;   // the token, or the error message when no token is found
+};
+
+void PrintTo(const ResolveCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class ResolveTokenTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveTokenTest, TakesTheEnvironmentThenTheConfiguration) {
+  const ResolveCase& c = GetParam();
   TeaHome home;
-  home.writeFirst("logins:\n" + login("https://forgejo.example", "from-tea"));
-  ::setenv("FORGEJO_TOKEN", "from-env", 1);
+  home.writeFirst(c.config);
+  ::setenv("FORGEJO_TOKEN", c.env_token.c_str(), 1);
   const auto token = resolveToken("forgejo.example");
-  ASSERT_TRUE(token.ok());
-  EXPECT_EQ(*token, "from-env");
+  EXPECT_EQ(token.ok() ? *token : token.error().message(), c.expected);
 }
 
-TEST(ResolveTokenTest, EmptyEnvironmentValueCountsAsUnset) {
-  TeaHome home;
-  home.writeFirst("logins:\n" + login("https://forgejo.example", "from-tea"));
-  ::setenv("FORGEJO_TOKEN", "", 1);
-  const auto token = resolveToken("forgejo.example");
-  ASSERT_TRUE(token.ok());
-  EXPECT_EQ(*token, "from-tea");
-}
+const std::string kTeaLogin = "logins:\n" + login("https://forgejo.example", "from-tea");
 
-TEST(ResolveTokenTest, FailsWithoutAnySourceAndNeverShowsAToken) {
-  TeaHome home;
-  home.writeFirst("logins:\n" + login("https://forgejo.example", "\"\"") +
-                  login("https://elsewhere.example", "secret-elsewhere"));
-  ::setenv("FORGEJO_TOKEN", "", 1);
-  const auto token = resolveToken("forgejo.example");
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().message(), "no token found; set FORGEJO_TOKEN or configure tea");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveTokenTest,
+    ::testing::Values(
+        ResolveCase{"EnvironmentWinsOverTheConfiguration", kTeaLogin, "from-env", "from-env"},
+        ResolveCase{"EmptyEnvironmentValueCountsAsUnset", kTeaLogin, "", "from-tea"},
+        // The error never shows a token, not even one of another host.
+        ResolveCase{"FailsWithoutAnySourceAndNeverShowsAToken",
+                    "logins:\n" + login("https://forgejo.example", "\"\"") +
+                        login("https://elsewhere.example", "secret-elsewhere"),
+                    "", "no token found; set FORGEJO_TOKEN or configure tea"}),
+    [](const auto& test_case) { return test_case.param.name; });
 
 }  // namespace
 }  // namespace kelbo::forgejo

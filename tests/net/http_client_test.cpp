@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "http_test_peers.hpp"
+#include "support/http_test_peer.hpp"
 #include "net/http_client.hpp"
 #include "net/url_host.hpp"
 #include "platform/dynamic_library.hpp"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <future>
 
-#include "http_test_peers.hpp"
+#include "support/http_test_peer.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
 
@@ -256,23 +256,10 @@ TEST(HttpServer, ListenAfterShutdownReturnsAtOnce) {
   EXPECT_TRUE(server.listenAndServe(0));
 }
 
-int connectTo(int port) {
-  const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(descriptor);
-    return -1;
-  }
-  return descriptor;
-}
-
 TEST(HttpServer, GracefulShutdownLetsRequestsInFlightFinishAndClosesIdleConnections) {
   Gate gate;
   RunningServer running({gate.route("/block")});
-  const int idle = connectTo(running.port());
+  const int idle = testing::connectToLoopback(running.port());
   ASSERT_GE(idle, 0);
   auto in_flight = std::async(std::launch::async, [&] { return get(running.url("/block")); });
   ASSERT_TRUE(gate.waitEntered());
@@ -282,7 +269,7 @@ TEST(HttpServer, GracefulShutdownLetsRequestsInFlightFinishAndClosesIdleConnecti
   char byte = 0;
   EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // the idle connection is closed, not waited for
   ::close(idle);
-  EXPECT_EQ(connectTo(running.port()), -1);
+  EXPECT_EQ(testing::connectToLoopback(running.port()), -1);
   EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   gate.release();

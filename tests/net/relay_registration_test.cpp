@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_test_peers.hpp"
+#include "support/http_test_peer.hpp"
 
 namespace kelbo::net {
 namespace {

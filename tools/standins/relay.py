@@ -1,5 +1,4 @@
-#!/usr/bin/env python3
-"""A stand-in for the webhook relay, for tests and the demo. Loopback only.
+"""A stand-in for the webhook relay, for tests, benchmarks and the demo. Loopback only.
 
 It records POST and DELETE on /register, and delivers events on request: POST /deliver with
 a wakeupEvent body sends that body to every matching registration. A registered URL is never
@@ -7,88 +6,55 @@ contacted at its own host: only its port and path are used, on 127.0.0.1.
 
 Also: GET /registrations (the live registrations), GET /calls (every register call so far).
 
-Run alone:  tools/stand_in_relay.py [--port N]   (prints "relay listening on :N" first)
+Run alone:  python3 -m standins relay [--port N]   (prints "relay listening on :N" first)
 """
 
 import http.client
-import http.server
 import json
-import sys
 import threading
 import urllib.parse
 
-from stand_in_service import StandInService, serve_until_interrupted
+from standins.service import StandInServer, serve_until_interrupted
+
+NOT_FOUND = (404, {"Content-Type": "text/plain"}, b"404 page not found\n")
 
 
-class StandInRelay(StandInService):
+def json_reply(status, body=b""):
+    return status, {"Content-Type": "application/json"}, body
+
+
+class StandInRelay(StandInServer):
     """The relay on 127.0.0.1; use as a context manager or call start()/stop()."""
 
     def __init__(self, port=0, register_status=201, deregister_status=204, deregister_delay=0.0,
                  echo=False):
-        self.lock = threading.Lock()
         self.registrations = []  # live, in order of arrival
-        self.calls = []  # (method, body dict) for every /register call
+        self.calls = []  # (method, body text) for every /register call
         self.register_status = register_status
         self.deregister_status = deregister_status
         self.deregister_delay = deregister_delay
         self.echo = echo
         self.release = threading.Event()
-        outer = self
+        super().__init__(self.answer, port)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def _body(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                return self.rfile.read(length) if length else b""
-
-            def _reply(self, status, body=b"", content_type="application/json"):
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except OSError:
-                    pass  # the caller has gone
-
-            def do_POST(self):
-                body = self._body()
-                if self.path == "/register":
-                    outer._register("POST", body)
-                    self._reply(outer.register_status)
-                elif self.path == "/deliver":
-                    self._reply(200, json.dumps(outer.deliver(body)).encode())
+    def answer(self, request):
+        if request.path == "/register" and request.method in ("POST", "DELETE"):
+            self._register(request.method, request.body)
+            if request.method == "POST":
+                return json_reply(self.register_status)
+            if self.deregister_delay:
+                self.release.wait(self.deregister_delay)
+            return json_reply(self.deregister_status)
+        if request.method == "POST" and request.path == "/deliver":
+            return json_reply(200, json.dumps(self.deliver(request.body)).encode())
+        if request.method == "GET" and request.path in ("/registrations", "/calls"):
+            with self.lock:
+                if request.path == "/registrations":
+                    data = list(self.registrations)
                 else:
-                    self._reply(404, b"404 page not found\n", "text/plain")
-
-            def do_DELETE(self):
-                body = self._body()
-                if self.path != "/register":
-                    self._reply(404, b"404 page not found\n", "text/plain")
-                    return
-                outer._register("DELETE", body)
-                if outer.deregister_delay:
-                    outer.release.wait(outer.deregister_delay)
-                self._reply(outer.deregister_status)
-
-            def do_GET(self):
-                with outer.lock:
-                    if self.path == "/registrations":
-                        data = list(outer.registrations)
-                    elif self.path == "/calls":
-                        data = [{"method": m, "body": b} for m, b in outer.calls]
-                    else:
-                        data = None
-                if data is None:
-                    self._reply(404, b"404 page not found\n", "text/plain")
-                else:
-                    self._reply(200, json.dumps(data).encode())
-
-            def log_message(self, *args):
-                pass
-
-        self.listen(Handler, port)
+                    data = [{"method": m, "body": b} for m, b in self.calls]
+            return json_reply(200, json.dumps(data).encode())
+        return NOT_FOUND
 
     def _register(self, method, raw):
         try:
@@ -155,6 +121,3 @@ def post_to_loopback(url, body, timeout=30):
 def main():
     return serve_until_interrupted(__doc__.splitlines()[0], "relay", StandInRelay)
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,9 +1,11 @@
 #pragma once
 
-// Local peers for the HTTP tests: a scripted TCP server for the client's side, and helpers that
-// run outside clients (curl, Python) against our server. Everything listens on 127.0.0.1.
+// The HTTP peer of the C++ tests: a scripted server on 127.0.0.1 that records each request, and
+// helpers that run outside clients (curl, Python) against our own server. Plain POSIX sockets
+// (no Linux-only flags), so the tests build wherever the product does.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,30 +24,30 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace kelbo::net::testing {
+namespace kelbo::testing {
 
 struct SeenRequest {
   std::string method;
   std::string target;
+  std::string version;  // as in the request line: "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
   // The value of the first header called `name` (any case), or "" when absent.
-  std::string header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-      if (key.size() == name.size() &&
-          std::equal(key.begin(), key.end(), name.begin(),
-                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-        return value;
-      }
-    }
-    return "";
+  [[nodiscard]] std::string header(std::string_view name) const {
+    const auto found = findHeader(name);
+    return found == headers.end() ? "" : found->second;
   }
-  bool hasHeader(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& field) {
+  [[nodiscard]] bool hasHeader(std::string_view name) const { return findHeader(name) != headers.end(); }
+
+ private:
+  [[nodiscard]] auto findHeader(std::string_view name) const -> decltype(headers.begin()) {
+    return std::find_if(headers.begin(), headers.end(), [&](const auto& field) {
       return field.first.size() == name.size() &&
              std::equal(field.first.begin(), field.first.end(), name.begin(),
                         [](char a, char b) { return std::tolower(a) == std::tolower(b); });
@@ -53,8 +56,9 @@ struct SeenRequest {
 };
 
 struct ScriptedReply {
-  std::string bytes;   // the raw reply, status line included
-  bool drip = false;   // send one byte per second instead of all at once
+  std::string bytes;                     // the raw reply, status line included
+  bool drip = false;                     // send one byte per second instead of all at once
+  std::chrono::milliseconds delay{0};    // wait this long before answering
 };
 
 inline ScriptedReply reply(int status, std::string_view body, std::string extra_headers = "") {
@@ -62,21 +66,58 @@ inline ScriptedReply reply(int status, std::string_view body, std::string extra_
           "\r\nConnection: close\r\n" + extra_headers + "\r\n" + std::string(body)};
 }
 
-// A one-connection-at-a-time HTTP peer that records each request and answers from a script.
+namespace detail {
+
+inline void closeOnExec(int descriptor) { ::fcntl(descriptor, F_SETFD, FD_CLOEXEC); }
+
+// Writing to a peer that has gone must fail, not raise SIGPIPE.
+inline void quietOnHangUp([[maybe_unused]] int descriptor) {
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  ::setsockopt(descriptor, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+inline bool sendAll(int descriptor, std::string_view bytes) {
+#ifdef MSG_NOSIGNAL
+  constexpr int kFlags = MSG_NOSIGNAL;
+#else
+  constexpr int kFlags = 0;
+#endif
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(descriptor, bytes.data(), bytes.size(), kFlags);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// A TCP socket on 127.0.0.1 bound to a free port; returns the descriptor and the port.
+inline std::pair<int, int> bindLoopback() {
+  const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  closeOnExec(descriptor);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+  return {descriptor, ntohs(address.sin_port)};
+}
+
+}  // namespace detail
+
+// A one-connection-at-a-time HTTP peer on 127.0.0.1 that records each request and answers from
+// a script. Stopping it cuts short any reply still waiting on a delay or a drip.
 class ScriptedPeer {
  public:
   using Script = std::function<ScriptedReply(const SeenRequest&)>;
 
   explicit ScriptedPeer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const auto [listener, port] = detail::bindLoopback();
+    listener_ = listener;
+    port_ = port;
     ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -86,29 +127,37 @@ class ScriptedPeer {
       stopped_ = true;
     }
     stop_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
   }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(std::string_view path) const {
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string url(std::string_view path = "") const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  std::vector<SeenRequest> seen() const {
+  [[nodiscard]] std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
   }
 
  private:
+  [[nodiscard]] bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  // Polls with a short timeout: closing or shutting down a listening socket does not wake a
+  // blocked accept everywhere.
   void serve() {
-    for (;;) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return;
-        continue;
-      }
+    while (!stopped()) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      detail::closeOnExec(connection);
+      detail::quietOnHangUp(connection);
       timeval limit{10, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       SeenRequest request;
@@ -132,16 +181,18 @@ class ScriptedPeer {
       if (got <= 0) return false;
       data.append(chunk, static_cast<std::size_t>(got));
     }
-    std::string head = data.substr(0, end);
+    const std::string head = data.substr(0, end);
     request.body = data.substr(end + 4);
     std::size_t line_end = head.find("\r\n");
     const std::string request_line = head.substr(0, line_end);
     request.method = request_line.substr(0, request_line.find(' '));
     const auto target_start = request_line.find(' ') + 1;
     request.target = request_line.substr(target_start, request_line.rfind(' ') - target_start);
+    request.version = request_line.substr(request_line.rfind(' ') + 1);
     while (line_end != std::string::npos) {
       const auto next = head.find("\r\n", line_end + 2);
-      const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+      const std::string line =
+          head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
       const auto colon = line.find(':');
       if (colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
@@ -160,15 +211,21 @@ class ScriptedPeer {
     return true;
   }
 
+  // False when the peer is stopped within `pause`.
+  bool pauseUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    return !stop_.wait_for(lock, pause, [this] { return stopped_; });
+  }
+
   void send(int connection, const ScriptedReply& reply) {
+    if (reply.delay.count() > 0 && !pauseUnlessStopped(reply.delay)) return;
     if (!reply.drip) {
-      ::send(connection, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+      detail::sendAll(connection, reply.bytes);
       return;
     }
     for (char byte : reply.bytes) {
-      if (::send(connection, &byte, 1, MSG_NOSIGNAL) != 1) return;
-      std::unique_lock lock(mutex_);
-      if (stop_.wait_for(lock, std::chrono::seconds(1), [this] { return stopped_; })) return;
+      if (!detail::sendAll(connection, std::string_view(&byte, 1))) return;
+      if (!pauseUnlessStopped(std::chrono::seconds(1))) return;
     }
   }
 
@@ -211,7 +268,10 @@ class TempDir {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  const std::filesystem::path& path() const { return path_; }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   std::filesystem::path write(const std::string& name, const std::string& content) const {
     const auto file = path_ / name;
     std::ofstream(file, std::ios::binary) << content;
@@ -228,17 +288,26 @@ inline CommandOutput runPython(const TempDir& dir, const std::string& script, co
   return runCommand("python3 " + file.string() + " " + arguments);
 }
 
-// A port on 127.0.0.1 that nothing listens on at the moment of the call.
-inline int unusedPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP connection to 127.0.0.1:port, or -1 when nothing accepts it.
+inline int connectToLoopback(int port) {
+  const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  detail::closeOnExec(descriptor);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
+  if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
 }
 
-}  // namespace kelbo::net::testing
+// A port on 127.0.0.1 that nothing listens on at the moment of the call.
+inline int unusedPort() {
+  const auto [probe, port] = detail::bindLoopback();
+  ::close(probe);
+  return port;
+}
+
+}  // namespace kelbo::testing

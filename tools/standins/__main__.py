@@ -1,0 +1,13 @@
+"""Runs one stand-in on its own until interrupted:  python3 -m standins relay|forgejo [--port N]"""
+
+import sys
+
+from standins import forgejo, relay
+
+SERVICES = {"relay": relay.main, "forgejo": forgejo.main}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] not in SERVICES:
+        sys.exit(f"usage: python3 -m standins {'|'.join(SERVICES)} [--port N]")
+    service = sys.argv.pop(1)
+    sys.exit(SERVICES[service]())
