@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ci/ci_tables.hpp"
+#include "ci/json_listings.hpp"
 #include "ci/run_queries.hpp"
 #include "ci/task_logs.hpp"
 #include "forgejo/forgejo_client.hpp"
@@ -51,9 +52,20 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
 Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
   auto tasks = tasksForRun(client, options.run);
   if (!tasks) return wrapError("fetching tasks", tasks.error());
+  if (options.json && !options.logs) {
+    platform::writeStdout(formatTasksJson(*tasks));
+    return success();
+  }
   if (tasks->empty()) {
     platform::writeStdout("no tasks found for run " + std::to_string(options.run) + "\n");
     return success();
+  }
+  if (options.logs && options.failed) {
+    std::erase_if(*tasks, [](const forgejo::ciTask& task) { return task.Status != "failure"; });
+    if (tasks->empty()) {
+      platform::writeStdout("no failed tasks in run " + std::to_string(options.run) + "\n");
+      return success();
+    }
   }
   if (options.logs) return printRunLogs(options, *tasks);
 
@@ -72,13 +84,19 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client,
                 const std::string& branch) {
   Result<std::vector<forgejo::workflowRun>> runs = Error("");
   if (options.pr > 0) {
-    platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch +
-                          "\n\n");
+    if (!options.json) {
+      platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch +
+                            "\n\n");
+    }
     runs = runsForPR(client, options.pr, branch);
   } else {
     runs = runsForBranch(client, branch.empty() ? "main" : branch);
   }
   if (!runs) return wrapError("fetching runs", runs.error());
+  if (options.json) {
+    platform::writeStdout(formatRunsJson(*runs));
+    return success();
+  }
   if (runs->empty()) {
     platform::writeStdout("no runs found\n");
     return success();

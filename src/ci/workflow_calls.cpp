@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "wire/messages.hpp"
 
 namespace kelbo::ci {
 
@@ -18,14 +17,8 @@ Result<std::vector<forgejo::workflowFile>> listWorkflows(const forgejo::forgejoC
 
 Status dispatchWorkflow(const forgejo::forgejoClient& client, std::string_view workflow_file,
                         std::string_view ref) {
-  std::string url = "https://" + client.host + "/api/v1/repos/" + client.repo +
-                    "/actions/workflows/" + std::string(workflow_file) + "/dispatches";
-  auto request = forgejo::newPostRequest(std::move(url), client.token,
-                                         wire::encodeWorkflowDispatchRequest(ref));
-  if (!request) return std::move(request).error();
-  auto response = client.client->send(*request);
-  if (!response) return std::move(response).error();
-  if (response->status >= 400) return forgejo::httpStatusError(*response);
+  auto sent = client.dispatchWorkflow(workflow_file, {std::string(ref), {}, false});
+  if (!sent) return std::move(sent).error();
   return success();
 }
 

@@ -12,6 +12,8 @@ std::string_view Flag::typeWord() const {
       return "int";
     case FlagKind::kStringList:
       return "stringArray";
+    case FlagKind::kDuration:
+      return "duration";
     case FlagKind::kBoolean:
       break;
   }
@@ -28,6 +30,8 @@ bool Flag::defaultIsZero() const {
       return default_text == "false";
     case FlagKind::kStringList:
       return default_text == "[]";
+    case FlagKind::kDuration:
+      return default_text == "0s";
   }
   return true;
 }

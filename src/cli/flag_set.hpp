@@ -10,7 +10,7 @@
 
 namespace kelbo::cli {
 
-enum class FlagKind { kString, kInteger, kBoolean, kStringList };
+enum class FlagKind { kString, kInteger, kBoolean, kStringList, kDuration };
 
 struct Flag {
   std::string name;
@@ -25,7 +25,8 @@ struct Flag {
 
   // Booleans take no separate value: "--name" alone means true.
   [[nodiscard]] bool takesValue() const { return kind != FlagKind::kBoolean; }
-  // The type word of help texts: "string", "int", "stringArray", or "" for booleans.
+  // The type word of help texts: "string", "int", "stringArray", "duration", or "" for
+  // booleans.
   [[nodiscard]] std::string_view typeWord() const;
   // Whether help leaves the default out (empty text, 0, false, empty list).
   [[nodiscard]] bool defaultIsZero() const;

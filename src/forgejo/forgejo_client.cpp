@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/writer.hpp"
+
 namespace kelbo::forgejo {
 namespace {
 
@@ -20,6 +22,18 @@ Status checkAddress(std::string_view url) {
 
 net::HttpHeader authorization(std::string_view token) {
   return {"Authorization", "token " + std::string(token)};
+}
+
+std::string dispatchBody(const WorkflowDispatch& dispatch) {
+  json::Writer body;
+  body.beginObject().key("ref").string(dispatch.ref);
+  if (!dispatch.inputs.empty()) {
+    body.key("inputs").beginObject();
+    for (const auto& [name, value] : dispatch.inputs) body.key(name).string(value);
+    body.endObject();
+  }
+  if (dispatch.return_run_info) body.key("return_run_info").boolean(true);
+  return body.endObject().take();
 }
 
 }  // namespace
@@ -40,6 +54,23 @@ Result<std::string> forgejoClient::getBody(std::string_view path) const {
   if (!response) return std::move(response).error();
   if (response->status >= kFirstFailedStatus) return httpStatusError(*response);
   return std::move(response->body);
+}
+
+Result<std::optional<dispatchedRun>> forgejoClient::dispatchWorkflow(
+    std::string_view workflow_file, const WorkflowDispatch& dispatch) const {
+  std::string url = "https://" + host + "/api/v1/repos/" + repo + "/actions/workflows/" +
+                    std::string(workflow_file) + "/dispatches";
+  auto request = newPostRequest(std::move(url), token, dispatchBody(dispatch));
+  if (!request) return std::move(request).error();
+  auto response = client->send(*request);
+  if (!response) return std::move(response).error();
+  if (response->status >= kFirstFailedStatus) return httpStatusError(*response);
+  if (!dispatch.return_run_info || response->body.empty()) return std::optional<dispatchedRun>();
+  dispatchedRun run;
+  if (Status decoded = json::decode(response->body, run, json::ParseMode::FirstValue); !decoded) {
+    return wrapError("reading the dispatched run", decoded.error());
+  }
+  return std::optional<dispatchedRun>(run);
 }
 
 forgejoClient newForgejoClient(std::string host, std::string repo, std::string token) {

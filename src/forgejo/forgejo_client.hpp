@@ -1,14 +1,26 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
+#include "forgejo/forgejo_records.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 
 namespace kelbo::forgejo {
+
+// A workflow_dispatch request. With no inputs and no return_run_info the body is exactly
+// {"ref":"<ref>"}; the other keys are sent only when set.
+struct WorkflowDispatch {
+  std::string ref;
+  std::vector<std::pair<std::string, std::string>> inputs;  // in the order given
+  bool return_run_info = false;
+};
 
 // Where and as whom the CI tools call the Forgejo API. The token goes only into the
 // Authorization header: it never appears in an address, an error or any output.
@@ -31,6 +43,13 @@ struct forgejoClient {
 
   // The reply body of a GET with status below 400; the errors of get().
   [[nodiscard]] Result<std::string> getBody(std::string_view path) const;
+
+  // POSTs the dispatch to ".../actions/workflows/<workflow_file>/dispatches", the file name
+  // inserted as typed. Any status below 400 is success. When return_run_info was asked for and
+  // the server answered with a body (201), that body names the run started; a server that
+  // answers 204 names none (nullopt). Otherwise the reply body is not read.
+  [[nodiscard]] Result<std::optional<dispatchedRun>> dispatchWorkflow(
+      std::string_view workflow_file, const WorkflowDispatch& dispatch) const;
 };
 
 // A client for host, repo and token with a fresh HTTP client whose exchanges are bounded by
