@@ -13,10 +13,13 @@ import tempfile
 import threading
 import time
 
-from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from record import record  # noqa: E402
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until  # noqa: E402
 
 KELBO = os.path.abspath(sys.argv[1])
-WRK_SECONDS = "5"
+WRK_SECONDS = os.environ.get("KELBO_BENCH_SECONDS", "5")
 BODY = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": 1, "comment": "LGTM"})
 
 
@@ -52,13 +55,23 @@ def _connects(port):
         return False
 
 
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1))
+
+
 def intake(directory, relay, forgejo):
+    """Requests per second of each server, and the dispatcher's RSS idle and after the load."""
     script = post_script(directory)
     results = {}
     dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")])
     try:
         dispatcher.wait_until_listening()
+        time.sleep(0.5)
+        idle = resident_kib(dispatcher.process.pid)
         results["kelbo /wakeup"] = wrk(f"http://127.0.0.1:{dispatcher.port}/wakeup", script)[0]
+        time.sleep(3)  # settled: freed memory goes back to the system within a couple of seconds
+        loaded = resident_kib(dispatcher.process.pid)
     finally:
         dispatcher.stop()
         dispatcher.kill()
@@ -88,7 +101,7 @@ http {{ access_log off; client_body_temp_path {directory};
         finally:
             nginx.terminate()
             nginx.wait(10)
-    return results
+    return results, (idle, loaded)
 
 
 def healthz_under_stuck_slot(relay, forgejo):
@@ -153,31 +166,30 @@ def end_to_end(relay, forgejo, rounds=200):
     return statistics.median(samples), samples[int(len(samples) * 0.99) - 1]
 
 
-def idle_rss(relay, forgejo):
-    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")])
-    try:
-        dispatcher.wait_until_listening()
-        time.sleep(0.5)
-        with open(f"/proc/{dispatcher.process.pid}/status") as status:
-            return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1))
-    finally:
-        dispatcher.kill()
-
-
 def main():
     with StandInRelay() as relay, StandInForgejo() as forgejo, tempfile.TemporaryDirectory() as directory:
-        rates = intake(directory, relay, forgejo)
+        rates, (idle, loaded) = intake(directory, relay, forgejo)
         for name, rate in rates.items():
             print(f"intake {name:14s} {rate:10.0f} req/s")
-        if "node" in rates:
-            print(f"intake kelbo/node  {rates['kelbo /wakeup'] / rates['node']:.2f}x")
-        if "nginx" in rates:
-            print(f"intake kelbo/nginx {rates['kelbo /wakeup'] / rates['nginx']:.2f}x")
+        for name, goal in (("node", "ratio >= 2"), ("nginx", "ratio >= 0.5")):
+            if name in rates:
+                print(f"intake kelbo/{name:5s} {rates['kelbo /wakeup'] / rates[name]:.2f}x ({goal})")
+                record("dispatcher: intake of comments", "req/s", rates["kelbo /wakeup"],
+                       {"node": "Node.js answering 200", "nginx": "nginx return 200"}[name], rates[name], goal)
         rate, p99 = healthz_under_stuck_slot(relay, forgejo)
         print(f"/healthz with 32 deliveries stuck on a silent slot: {rate:.0f} req/s, p99 {p99}")
+        if p99:
+            number, unit = re.match(r"([\d.]+)(\w+)", p99).groups()
+            milliseconds = float(number) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+            record("dispatcher: /healthz p99, a slot hung", "ms", milliseconds, goal="value < 10")
         p50, p99 = end_to_end(relay, forgejo)
         print(f"POST /wakeup -> WAKEUP line: p50 {p50 * 1000:.2f} ms, p99 {p99 * 1000:.2f} ms")
-        print(f"idle RSS of dispatcher run: {idle_rss(relay, forgejo)} KiB")
+        record("end to end: POST to WAKEUP line p50", "ms", p50 * 1000)
+        record("end to end: POST to WAKEUP line p99", "ms", p99 * 1000)
+        print(f"RSS of dispatcher run: idle {idle} KiB (goal <= 13 MiB), after the intake load {loaded} KiB "
+              f"(goal <= 1.2x idle)")
+        record("dispatcher: idle RSS", "KiB", idle, goal="value <= 13312")
+        record("dispatcher: RSS after the load", "KiB", loaded, "its idle RSS", idle, "ratio <= 1.2")
     return 0
 
 

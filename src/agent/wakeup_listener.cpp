@@ -7,9 +7,11 @@
 #include "agent/dispatcher_notification.hpp"
 #include "agent/listener_routes.hpp"
 #include "agent/signal_task.hpp"
+#include "net/child_http_client.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "net/relay_registration.hpp"
+#include "platform/compact_heap.hpp"
 #include "platform/console.hpp"
 #include "platform/termination_signals.hpp"
 
@@ -37,9 +39,9 @@ void reportDeregistration(const Status& status) {
   }
 }
 
-void notifyDispatcherIfConfigured(const WakeupListenerSettings& settings) {
+void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSettings& settings) {
   if (settings.slot.empty() || settings.dispatcher_url.empty()) return;
-  const Status notified = notifyDispatcherDone(settings.dispatcher_url, settings.slot);
+  const Status notified = notifyDispatcherDone(http, settings.dispatcher_url, settings.slot);
   if (notified) {
     platform::writeStderr("notified dispatcher: slot=" + settings.slot + " free\n");
   } else {
@@ -49,9 +51,10 @@ void notifyDispatcherIfConfigured(const WakeupListenerSettings& settings) {
 
 // Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
 // steps while requests in flight may still finish. Returns the listen failure, if any.
-Status serveUntilSignalled(const WakeupListenerSettings& settings) {
+Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& settings) {
   // Blocked before the server starts any thread, so that only the signal task sees them.
   platform::TerminationSignals signals;
+  const platform::CompactHeap compact_heap;
   ListenerState state(settings.slot);
   net::HttpServer server(listenerRoutes(state));
   const SignalTask signal_task(signals, [&server] {
@@ -61,8 +64,8 @@ Status serveUntilSignalled(const WakeupListenerSettings& settings) {
   platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
   Status served = server.listenAndServe(settings.port);
   if (served) {
-    reportDeregistration(net::relayDeregister(settings.relay_url, settings.registration));
-    notifyDispatcherIfConfigured(settings);
+    reportDeregistration(net::relayDeregister(http, settings.relay_url, settings.registration));
+    notifyDispatcherIfConfigured(http, settings);
   }
   // The command ends here: requests still in flight are cut off, as the process exit would.
   server.close();
@@ -77,17 +80,20 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   if (!url) return std::move(url).error();
   settings.registration.URL = std::move(*url);
   const wire::agentRegistration& registration = settings.registration;
+  // The listener calls out only at its start and end: the HTTP library stays out of it.
+  const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
 
-  if (Status registered = net::relayRegister(settings.relay_url, registration); !registered) {
+  if (Status registered = net::relayRegister(*http, settings.relay_url, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
   platform::writeStderr("registered: relay=" + settings.relay_url + " repo=" + registration.Repo +
                         " url=" + registration.URL + "\n");
 
-  Status served = serveUntilSignalled(settings);
+  Status served = serveUntilSignalled(*http, settings);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
-    if (Status withdrawn = net::relayDeregister(settings.relay_url, registration); !withdrawn) {
+    if (Status withdrawn = net::relayDeregister(*http, settings.relay_url, registration);
+        !withdrawn) {
       platform::writeStderr("warning: deregister failed: " + withdrawn.error().message() + "\n");
     }
   }

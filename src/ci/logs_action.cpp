@@ -23,25 +23,23 @@ LogStorage storageOf(const LogsOptions& options) {
 
 Status printSingleTaskLog(const LogsOptions& options) {
   const auto runner = platform::makeProcessRunner();
-  auto log = fetchTaskLogs(*runner, storageOf(options), options.repo, options.task);
-  if (!log) return std::move(log).error();
-  platform::writeStdout(log->view());
-  return success();
+  platform::DescriptorSink out = platform::standardOutputSink();
+  return fetchTaskLogs(*runner, storageOf(options), options.repo, options.task, out);
 }
 
 Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTask>& tasks) {
   const auto runner = platform::makeProcessRunner();
+  platform::DescriptorSink out = platform::standardOutputSink();
   std::size_t failed = 0;
   for (const forgejo::ciTask& task : tasks) {
     platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" +
                           task.Status + "] ===\n");
-    auto log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID);
+    Status log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID, out);
     if (!log) {
       ++failed;
       platform::writeStderr("  error fetching logs: " + log.error().message() + "\n");
       continue;
     }
-    platform::writeStdout(log->view());
     platform::writeStdout("\n");
   }
   if (failed == 0) return success();

@@ -17,22 +17,25 @@ std::string logFilePath(std::string_view repo, std::int64_t task_id) {
   return path;
 }
 
-Result<platform::ByteBuffer> fetchTaskLogs(platform::ProcessRunner& runner,
-                                           const LogStorage& storage, std::string_view repo,
-                                           std::int64_t task_id) {
+Status fetchTaskLogs(platform::ProcessRunner& runner, const LogStorage& storage,
+                     std::string_view repo, std::int64_t task_id, platform::OutputSink& out) {
   const std::string path = storage.log_prefix + "/" + logFilePath(repo, task_id);
-  Result<platform::ProcessOutput> compressed =
-      runner.run({{"kubectl", "exec", "-n", storage.namespace_name,
-                   "deployment/" + storage.deployment, "-c", storage.container, "--", "cat", path},
-                  {},
-                  platform::ChildStderr::kInherit});
-  if (!compressed) return wrapError("kubectl exec cat " + path, compressed.error());
-
-  Result<platform::ProcessOutput> log = runner.run({{"zstd", "-d", "--stdout", "-"},
-                                                    compressed->stdout_bytes.view(),
-                                                    platform::ChildStderr::kCollect});
-  if (!log) return wrapError("zstd decompress", log.error());
-  return std::move(log->stdout_bytes);
+  const platform::PipelineRequest request{
+      {{"kubectl", "exec", "-n", storage.namespace_name, "deployment/" + storage.deployment, "-c",
+        storage.container, "--", "cat", path},
+       platform::ChildStderr::kInherit},
+      {{"zstd", "-d", "--stdout", "-"}, platform::ChildStderr::kDiscard}};
+  auto failure = runner.runPipeline(request, out);
+  if (!failure) return success();
+  switch (failure->stage) {
+    case platform::PipelineStage::kProducer:
+      return wrapError("kubectl exec cat " + path, failure->error);
+    case platform::PipelineStage::kConsumer:
+      return wrapError("zstd decompress", failure->error);
+    case platform::PipelineStage::kOutput:
+      break;
+  }
+  return std::move(failure->error);
 }
 
 }  // namespace kelbo::ci

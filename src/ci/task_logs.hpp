@@ -21,12 +21,12 @@ struct LogStorage {
   std::string log_prefix;
 };
 
-// Reads a task's compressed log out of the pod with `kubectl exec … -- cat <path>` (its
-// diagnostics go straight to our standard error) and decompresses it with `zstd -d`
-// (whose diagnostics are dropped). Returns the log's bytes unchanged. Fails with "kubectl exec cat
-// <path>: <cause>" or "zstd decompress: <cause>".
-Result<platform::ByteBuffer> fetchTaskLogs(platform::ProcessRunner& runner,
-                                           const LogStorage& storage, std::string_view repo,
-                                           std::int64_t task_id);
+// Streams a task's log to `out`: `kubectl exec … -- cat <path>` reads the compressed file out of
+// the pod (its diagnostics go straight to our standard error) and feeds `zstd -d` (whose
+// diagnostics are dropped) while it arrives, and the log's bytes reach `out` unchanged as zstd
+// produces them. Fails with "kubectl exec cat <path>: <cause>" or "zstd decompress: <cause>",
+// or the sink's own error, after whatever was already written.
+Status fetchTaskLogs(platform::ProcessRunner& runner, const LogStorage& storage,
+                     std::string_view repo, std::int64_t task_id, platform::OutputSink& out);
 
 }  // namespace kelbo::ci

@@ -15,6 +15,7 @@
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "net/relay_registration.hpp"
+#include "platform/compact_heap.hpp"
 #include "platform/logger.hpp"
 #include "platform/termination_signals.hpp"
 
@@ -72,6 +73,7 @@ Status runDispatcherService(const RunOptions& options) {
   // Before any thread starts, so that every thread leaves the signals to the watcher; a
   // signal that arrives before the watcher starts waits for it.
   platform::TerminationSignals signals;
+  const platform::CompactHeap compact_heap;
   std::once_flag withdrawn;
   auto withdraw = [&] { std::call_once(withdrawn, [&] { deregister(options, registration); }); };
   // Declared before the server and the dispatcher so that it outlives them: a second signal

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,16 +116,26 @@ std::string spawnFailure(const std::string& program, int error_number) {
   return "cannot run \"" + program + "\": " + std::strerror(error_number);
 }
 
-Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe& output,
-                    const Pipe* errors) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input.read_end.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output.write_end.get(), STDOUT_FILENO);
-  if (errors != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, errors->write_end.get(), STDERR_FILENO);
-  }
+// posix_spawn_file_actions_t with its destroy.
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
 
+  void dup(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  void openNull(int target, int flags) {
+    posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0);
+  }
+  [[nodiscard]] const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+};
+
+Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileActions& actions,
+                        const std::string& program = {}) {
   // The child starts with no blocked signals and SIGPIPE at its default, whatever we set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -138,17 +149,42 @@ Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  argv.reserve(request.argv.size() + 1);
-  for (const std::string& argument : request.argv)
-    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int failure =
+      program.empty()
+          ? posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ)
+          : posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failure != 0) return Error(spawnFailure(request.argv[0], failure));
+  if (failure != 0) return Error(spawnFailure(program.empty() ? arguments[0] : program, failure));
   return pid;
+}
+
+Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe& output,
+                    const Pipe* errors) {
+  FileActions actions;
+  actions.dup(input.read_end.get(), STDIN_FILENO);
+  actions.dup(output.write_end.get(), STDOUT_FILENO);
+  if (errors != nullptr) actions.dup(errors->write_end.get(), STDERR_FILENO);
+  if (request.stderr_mode == ChildStderr::kDiscard) actions.openNull(STDERR_FILENO, O_WRONLY);
+  return spawnWith(request.argv, actions, request.program);
+}
+
+// One command of a pipeline; `stdin_fd` -1 reads /dev/null. The output goes first, so that a
+// descriptor 0 or 2 given as output is taken before stdin or stderr is replaced.
+Result<pid_t> spawnStage(const PipelineCommand& command, int stdin_fd, int stdout_fd) {
+  FileActions actions;
+  actions.dup(stdout_fd, STDOUT_FILENO);
+  if (stdin_fd < 0) {
+    actions.openNull(STDIN_FILENO, O_RDONLY);
+  } else {
+    actions.dup(stdin_fd, STDIN_FILENO);
+  }
+  if (command.stderr_mode != ChildStderr::kInherit) actions.openNull(STDERR_FILENO, O_WRONLY);
+  return spawnWith(command.argv, actions);
 }
 
 // Appends what is available on `fd` to `out`; returns false at end of stream or on error.
@@ -225,6 +261,54 @@ Result<int> waitFor(pid_t pid) {
   return status;
 }
 
+// Exit status 0, or how the child failed.
+Status outcomeOf(int status) {
+  if (WIFSIGNALED(status)) return Error("killed by signal " + std::to_string(WTERMSIG(status)));
+  if (WEXITSTATUS(status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  return success();
+}
+
+// Killed by SIGPIPE, or a shell (a wrapper script, say) reporting such a death of its child.
+bool diedOfBrokenPipe(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGPIPE;
+  return WEXITSTATUS(status) == 128 + SIGPIPE;
+}
+
+// Hands everything readable from `fd` to `sink` until the end of the stream, through one
+// buffer of fixed size.
+Status pump(int fd, OutputSink& sink) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), kReadSize);
+    if (got == 0) return success();
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("reading output: ") + std::strerror(errno));
+    }
+    if (Status written = sink.write({buffer.get(), static_cast<std::size_t>(got)}); !written) {
+      return written;
+    }
+  }
+}
+
+// How both ends of a pipeline exited, and what to blame.
+std::optional<PipelineFailure> blame(int producer_status, int consumer_status,
+                                     bool consumer_wrote_directly) {
+  if (consumer_wrote_directly && diedOfBrokenPipe(consumer_status)) {
+    return PipelineFailure{PipelineStage::kOutput,
+                           Error(std::string("writing output: ") + std::strerror(EPIPE))};
+  }
+  Status producer = outcomeOf(producer_status);
+  Status consumer = outcomeOf(consumer_status);
+  if (!producer && !(diedOfBrokenPipe(producer_status) && !consumer)) {
+    return PipelineFailure{PipelineStage::kProducer, std::move(producer).error()};
+  }
+  if (!consumer) return PipelineFailure{PipelineStage::kConsumer, std::move(consumer).error()};
+  return std::nullopt;
+}
+
+PipelineFailure failedAt(PipelineStage stage, Error error) { return {stage, std::move(error)}; }
+
 class SpawningRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput> run(const ProcessRequest& request) override {
@@ -263,14 +347,64 @@ class SpawningRunner final : public ProcessRunner {
     exchange(stdin_fd, request.stdin_data, out, err ? &*err : nullptr);
     Result<int> status = waitFor(*pid);
     if (!status) return status.error();
-    if (WIFSIGNALED(*status)) return Error("killed by signal " + std::to_string(WTERMSIG(*status)));
-    if (WEXITSTATUS(*status) != 0)
-      return Error("exit status " + std::to_string(WEXITSTATUS(*status)));
+    if (Status outcome = outcomeOf(*status); !outcome) return std::move(outcome).error();
     return ProcessOutput{std::move(out.bytes), err ? err->bytes.toString() : std::string()};
+  }
+
+  std::optional<PipelineFailure> runPipeline(const PipelineRequest& request,
+                                             OutputSink& sink) override {
+    if (request.producer.argv.empty() || request.consumer.argv.empty()) {
+      return failedAt(PipelineStage::kProducer, Error("no program to run"));
+    }
+    Result<Pipe> link = makePipe();
+    if (!link) return failedAt(PipelineStage::kProducer, link.error());
+    ::fcntl(link->write_end.get(), F_SETPIPE_SZ, kPipeCapacity);  // best effort
+    Result<pid_t> producer = spawnStage(request.producer, -1, link->write_end.get());
+    if (!producer) return failedAt(PipelineStage::kProducer, producer.error());
+    link->write_end.reset();
+
+    const int direct = sink.passThroughDescriptor();
+    std::optional<Pipe> output;
+    if (direct < 0) {
+      Result<Pipe> made = makePipe();
+      if (made) {
+        ::fcntl(made->read_end.get(), F_SETPIPE_SZ, kPipeCapacity);
+        output = std::move(*made);
+      } else {
+        link->read_end.reset();  // the producer ends on the broken pipe
+        (void)waitFor(*producer);
+        return failedAt(PipelineStage::kOutput, made.error());
+      }
+    }
+    Result<pid_t> consumer =
+        spawnStage(request.consumer, link->read_end.get(), output ? output->write_end.get() : direct);
+    link->read_end.reset();
+    if (!consumer) {
+      Result<int> producer_status = waitFor(*producer);
+      if (producer_status && !outcomeOf(*producer_status) && !diedOfBrokenPipe(*producer_status)) {
+        return failedAt(PipelineStage::kProducer, outcomeOf(*producer_status).error());
+      }
+      return failedAt(PipelineStage::kConsumer, consumer.error());
+    }
+
+    Status pumped = success();
+    if (output) {
+      output->write_end.reset();
+      pumped = pump(output->read_end.get(), sink);
+      output->read_end.reset();  // a consumer still writing ends on the broken pipe
+    }
+    Result<int> consumer_status = waitFor(*consumer);
+    Result<int> producer_status = waitFor(*producer);
+    if (!pumped) return failedAt(PipelineStage::kOutput, std::move(pumped).error());
+    if (!producer_status) return failedAt(PipelineStage::kProducer, producer_status.error());
+    if (!consumer_status) return failedAt(PipelineStage::kConsumer, consumer_status.error());
+    return blame(*producer_status, *consumer_status, !output);
   }
 };
 
 }  // namespace
+
+std::string ownExecutablePath() { return "/proc/self/exe"; }
 
 std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<SpawningRunner>(); }
 

@@ -1,18 +1,21 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "platform/byte_buffer.hpp"
+#include "platform/output_sink.hpp"
 
 namespace kelbo::platform {
 
 enum class ChildStderr {
   kInherit,  // the child writes straight to our own standard error
   kCollect,  // gathered into ProcessOutput::stderr_text
+  kDiscard,  // thrown away unread
 };
 
 struct ProcessRequest {
@@ -21,13 +24,40 @@ struct ProcessRequest {
   // Fed to the child's standard input, which is then closed; empty means an empty input.
   std::string_view stdin_data;
   ChildStderr stderr_mode = ChildStderr::kInherit;
+  // When set, the file to run instead of looking argv[0] up (argv[0] is then only its name).
+  std::string program;
 };
+
+// A path under which this very program can be started again, even once its file was replaced.
+std::string ownExecutablePath();
 
 struct ProcessOutput {
   ByteBuffer stdout_bytes;
   std::string stderr_text;  // empty unless collected
   // Non-zero exit statuses and deaths by signal are errors of run(), so a returned output
   // always belongs to a child that exited with status 0.
+};
+
+struct PipelineCommand {
+  std::vector<std::string> argv;  // argv[0] is looked up through PATH
+  // kCollect is not offered here, where nothing is held: it discards like kDiscard.
+  ChildStderr stderr_mode = ChildStderr::kInherit;
+};
+
+// `producer | consumer`: the producer starts with an empty standard input and its output
+// flows straight into the consumer's; the consumer's output goes to an OutputSink.
+struct PipelineRequest {
+  PipelineCommand producer;
+  PipelineCommand consumer;
+};
+
+enum class PipelineStage { kProducer, kConsumer, kOutput };
+
+// What made a pipeline fail, and where. A producer killed by the broken pipe a failed
+// consumer left behind is not blamed: the consumer's failure is the cause.
+struct PipelineFailure {
+  PipelineStage stage;
+  Error error;
 };
 
 // Runs external programs to completion. Fails with "exit status N", "killed by signal N" or
@@ -37,6 +67,15 @@ class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   virtual Result<ProcessOutput> run(const ProcessRequest& request) = 0;
+
+  // Runs both commands at once and hands the consumer's output to `sink` while it arrives,
+  // through a buffer of bounded size (or, when the sink offers a pass-through descriptor, by
+  // making that the consumer's standard output), so the data is never held whole. Whatever
+  // was written before a failure stays written. The failures read as for run(); an output
+  // that the consumer could not write to because its reader left reads
+  // "writing output: Broken pipe".
+  virtual std::optional<PipelineFailure> runPipeline(const PipelineRequest& request,
+                                                     OutputSink& sink) = 0;
 };
 
 // The real runner: posix_spawnp and a poll loop over non-blocking pipes, so a child that

@@ -3,6 +3,7 @@
 The stand-ins live here and are shared with the workflow tests.
 """
 
+import hashlib
 import http.server
 import json
 import os
@@ -484,6 +485,62 @@ class RunLogs(CiTestCase):
         self.assertEqual(err.count("error fetching logs"), 1)
         self.assertEqual(code, 1)
         self.assertIn("Error: fetching logs: 1 of 3 task logs failed\n", err)
+
+
+def peak_resident_kib(pid):
+    """The process's own peak resident memory so far (VmHWM), 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+    except (OSError, StopIteration):
+        return 0
+
+
+class StreamingLogs(CiTestCase):
+    """A stand-in kubectl (a shell script, small itself) that writes a log as concatenated zstd frames."""
+
+    CHUNK = b"".join(b"%08d step output, nothing to see here\n" % i for i in range(25_000))
+
+    def stream_kubectl(self, copies, tail="", status=0):
+        frame = subprocess.run(["zstd", "-q", "-c"], input=self.CHUNK, capture_output=True, check=True).stdout
+        stored = os.path.join(self.sandbox.home, "log.zst")
+        with open(stored, "wb") as out:
+            out.write(frame * copies + tail.encode())
+        kubectl = os.path.join(self.sandbox.bin, "kubectl")
+        with open(kubectl, "w") as script:
+            script.write(f"#!/bin/sh\ncat '{stored}'\nexit {status}\n")
+
+    def test_a_log_far_larger_than_memory_allows_streams_through(self):
+        copies = 200 * 1024 * 1024 // len(self.CHUNK) + 1  # a little over 200 MiB of text
+        self.stream_kubectl(copies)
+        env = dict(os.environ, **self.sandbox.env(self.ca_file))
+        kelbo = subprocess.Popen([harness.KELBO, "ci", "logs", "--host", self.forgejo.host, "--repo", REPO,
+                                  "--task", "9", "--logs"], env=env, stdout=subprocess.PIPE)
+        digest, size, peak_kib = hashlib.sha256(), 0, 0
+        with kelbo.stdout:
+            while piece := kelbo.stdout.read(1 << 20):
+                digest.update(piece)
+                size += len(piece)
+                peak_kib = max(peak_kib, peak_resident_kib(kelbo.pid))
+        self.assertEqual(kelbo.wait(60), 0)
+        expected = hashlib.sha256()
+        for _ in range(copies):
+            expected.update(self.CHUNK)
+        self.assertEqual(size, copies * len(self.CHUNK))
+        self.assertEqual(digest.hexdigest(), expected.hexdigest())
+        self.assertGreater(peak_kib, 0)
+        self.assertLess(peak_kib, 16 * 1024)
+
+    def test_failures_part_way_come_after_what_was_printed(self):
+        path = f"{LOG_ROOT}/{REPO}/09/9.log.zst"
+        for tail, status, message in (("", 1, f"kubectl exec cat {path}: exit status 1"),
+                                      ("not zstd at all", 0, "zstd decompress: exit status 1")):
+            with self.subTest(message=message):
+                self.stream_kubectl(3, tail, status)
+                code, out, err = self.kelbo("ci", "logs", "--task", "9", "--logs")
+                self.assertEqual(code, 1)
+                self.assertTrue(out.encode() == self.CHUNK * 3, f"{len(out)} bytes")
+                self.assertIn(f"Error: {message}\n", err)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,67 +26,76 @@ TEST(LogFilePath, SpreadsTasksOverDirectoriesByTheirLowByte) {
   }
 }
 
-// Answers each run() with the next scripted result and records the requests.
+// Plays one pipeline: writes the scripted output to the sink, then fails as scripted.
 class ScriptedRunner final : public platform::ProcessRunner {
  public:
-  struct Seen {
-    std::vector<std::string> argv;
-    std::string input;
-    platform::ChildStderr stderr_mode;
-  };
-  std::deque<Result<platform::ProcessOutput>> script;
-  std::vector<Seen> seen;
+  std::string output;
+  std::optional<platform::PipelineFailure> failure;
+  std::vector<platform::PipelineRequest> seen;
 
-  Result<platform::ProcessOutput> run(const platform::ProcessRequest& request) override {
-    seen.push_back({request.argv, std::string(request.stdin_data), request.stderr_mode});
-    auto next = std::move(script.front());
-    script.pop_front();
-    return next;
+  Result<platform::ProcessOutput> run(const platform::ProcessRequest&) override {
+    return Error("unexpected run");
+  }
+  std::optional<platform::PipelineFailure> runPipeline(const platform::PipelineRequest& request,
+                                                       platform::OutputSink& sink) override {
+    seen.push_back(request);
+    if (Status written = sink.write(output); !written) {
+      return platform::PipelineFailure{platform::PipelineStage::kOutput, written.error()};
+    }
+    return failure;
   }
 };
 
-platform::ProcessOutput output(std::string_view bytes) {
-  platform::ProcessOutput out;
-  out.stdout_bytes.append(bytes);
-  return out;
-}
+class CollectingSink final : public platform::OutputSink {
+ public:
+  std::string bytes;
+  Status write(std::string_view piece) override {
+    bytes.append(piece);
+    return success();
+  }
+};
 
 const LogStorage kStorage{"dev", "forgejo", "forgejo", "/data/gitea/actions_log"};
 
-TEST(FetchTaskLogs, CatsTheFileInThePodAndDecompressesIt) {
+TEST(FetchTaskLogs, PipesTheFileInThePodThroughZstdToTheSink) {
   ScriptedRunner runner;
-  runner.script.emplace_back(output("compressed"));
-  runner.script.emplace_back(output("log text\n"));
-  auto log = fetchTaskLogs(runner, kStorage, "olvenbrook/kelbo", 1326);
-  ASSERT_TRUE(log.ok());
-  EXPECT_EQ(log->view(), "log text\n");
-  ASSERT_EQ(runner.seen.size(), 2u);
-  EXPECT_THAT(runner.seen[0].argv,
+  runner.output = "log text\n";
+  CollectingSink out;
+  ASSERT_TRUE(fetchTaskLogs(runner, kStorage, "olvenbrook/kelbo", 1326, out).ok());
+  EXPECT_EQ(out.bytes, "log text\n");
+  ASSERT_EQ(runner.seen.size(), 1u);
+  const platform::PipelineRequest& request = runner.seen[0];
+  EXPECT_THAT(request.producer.argv,
               ElementsAre("kubectl", "exec", "-n", "dev", "deployment/forgejo", "-c", "forgejo",
                           "--", "cat", "/data/gitea/actions_log/olvenbrook/kelbo/2e/1326.log.zst"));
-  EXPECT_EQ(runner.seen[0].input, "");
-  EXPECT_EQ(runner.seen[0].stderr_mode, platform::ChildStderr::kInherit);
-  EXPECT_THAT(runner.seen[1].argv, ElementsAre("zstd", "-d", "--stdout", "-"));
-  EXPECT_EQ(runner.seen[1].input, "compressed");
-  EXPECT_EQ(runner.seen[1].stderr_mode, platform::ChildStderr::kCollect);
+  EXPECT_EQ(request.producer.stderr_mode, platform::ChildStderr::kInherit);
+  EXPECT_THAT(request.consumer.argv, ElementsAre("zstd", "-d", "--stdout", "-"));
+  EXPECT_EQ(request.consumer.stderr_mode, platform::ChildStderr::kDiscard);
 }
 
-TEST(FetchTaskLogs, NamesTheFailedStep) {
-  ScriptedRunner kubectl_fails;
-  kubectl_fails.script.emplace_back(Error("cannot run \"kubectl\": executable not found in PATH"));
-  auto log = fetchTaskLogs(kubectl_fails, {"ns", "d", "c", "/logs/"}, "o/r", 5);
-  ASSERT_FALSE(log.ok());
-  EXPECT_EQ(log.error().message(),
-            "kubectl exec cat /logs//o/r/05/5.log.zst: cannot run \"kubectl\": executable not "
-            "found in PATH");
-  EXPECT_EQ(kubectl_fails.seen.size(), 1u);
-
-  ScriptedRunner zstd_fails;
-  zstd_fails.script.emplace_back(output("not zstd"));
-  zstd_fails.script.emplace_back(Error("exit status 1"));
-  log = fetchTaskLogs(zstd_fails, kStorage, "o/r", 5);
-  ASSERT_FALSE(log.ok());
-  EXPECT_EQ(log.error().message(), "zstd decompress: exit status 1");
+TEST(FetchTaskLogs, NamesTheFailedStepAfterWhatWasWritten) {
+  using platform::PipelineStage;
+  struct Case {
+    PipelineStage stage;
+    std::string cause;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{PipelineStage::kProducer, "cannot run \"kubectl\": executable not found in PATH",
+             "kubectl exec cat /logs//o/r/05/5.log.zst: cannot run \"kubectl\": executable not "
+             "found in PATH"},
+        Case{PipelineStage::kConsumer, "exit status 1", "zstd decompress: exit status 1"},
+        Case{PipelineStage::kOutput, "writing output: Broken pipe",
+             "writing output: Broken pipe"}}) {
+    ScriptedRunner runner;
+    runner.output = "first lines\n";
+    runner.failure = platform::PipelineFailure{c.stage, Error(c.cause)};
+    CollectingSink out;
+    const Status log = fetchTaskLogs(runner, {"ns", "d", "c", "/logs/"}, "o/r", 5, out);
+    ASSERT_FALSE(log.ok()) << c.message;
+    EXPECT_EQ(log.error().message(), c.message);
+    EXPECT_EQ(out.bytes, "first lines\n");
+  }
 }
 
 }  // namespace

@@ -147,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         TeaCase{"OtherKeysAndNullLoginsAreIgnored",
                 "preferences:\n  editor: false\nlogins:\n  - ~\n  - {}\n" +
                     login("https://forgejo.example/sub/path", "deep"),
-                kAbsent, "forgejo.example", "deep"}),
+                kAbsent, "forgejo.example", "deep"},
+        TeaCase{"AnchorsFlowStyleAndCommentsAreYaml",
+                "# tea\nshared: &server {url: 'https://forgejo.example', token: \"t#1\"}\n"
+                "logins: [*server]  # reused\n",
+                kAbsent, "forgejo.example", "t#1"}),
     [](const auto& test_case) { return test_case.param.name; });
 
 TEST(TokenFromTeaConfigTest, PassesOverADirectoryInPlaceOfTheFile) {

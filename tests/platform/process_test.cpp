@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kelbo::platform {
 namespace {
 
 Result<ProcessOutput> runShell(const std::string& script, std::string_view input = {},
                                ChildStderr stderr_mode = ChildStderr::kCollect) {
-  return makeProcessRunner()->run({{"sh", "-c", script}, input, stderr_mode});
+  return makeProcessRunner()->run({{"sh", "-c", script}, input, stderr_mode, {}});
 }
 
 TEST(ProcessRunner, FeedsInputAndCollectsBothStreams) {
@@ -22,7 +27,7 @@ TEST(ProcessRunner, FeedsInputAndCollectsBothStreams) {
 TEST(ProcessRunner, MovesDataLargerThanAnyPipeBothWaysAtOnce) {
   std::string input(24 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>('a' + i % 26);
-  auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect});
+  auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect, {}});
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_TRUE(result->stdout_bytes.view() == input);
 }
@@ -55,10 +60,109 @@ TEST(ProcessRunner, ReportsHowTheChildFailed) {
 }
 
 TEST(ProcessRunner, ReportsAMissingProgramByName) {
-  auto result = makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit});
+  auto result = makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit, {}});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "cannot run \"kelbo-no-such-program\": executable not found in PATH");
+}
+
+// Records each piece it is handed; fails once `fail_after` bytes have arrived, if set.
+class RecordingSink final : public OutputSink {
+ public:
+  std::string bytes;
+  std::size_t largest_piece = 0;
+  std::size_t fail_after = SIZE_MAX;
+
+  Status write(std::string_view piece) override {
+    bytes.append(piece);
+    largest_piece = std::max(largest_piece, piece.size());
+    if (bytes.size() >= fail_after) return Error("sink is full");
+    return success();
+  }
+};
+
+std::optional<PipelineFailure> runPipe(const std::string& producer, const std::string& consumer,
+                                       OutputSink& sink) {
+  return makeProcessRunner()->runPipeline(
+      {{{"sh", "-c", producer}, ChildStderr::kInherit}, {{"sh", "-c", consumer}, ChildStderr::kDiscard}},
+      sink);
+}
+
+TEST(ProcessPipeline, StreamsMoreThanAnyBufferThroughBothCommandsInBoundedPieces) {
+  RecordingSink sink;
+  // 40 MiB: several times any pipe or read buffer; the producer's input is empty.
+  const auto failure = runPipe("cat; head -c 41943040 /dev/zero | tr '\\0' a", "tr a b", sink);
+  ASSERT_FALSE(failure.has_value()) << failure->error.message();
+  EXPECT_EQ(sink.bytes.size(), 41943040u);
+  EXPECT_EQ(sink.bytes.find_first_not_of('b'), std::string::npos);
+  EXPECT_LE(sink.largest_piece, 1024u * 1024u);
+}
+
+TEST(ProcessPipeline, ConsumerWritesStraightToAPassThroughDescriptor) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  DescriptorSink sink(::fileno(file));
+  const auto failure = runPipe("printf 'one\\ntwo\\n'", "sed s/o/0/g; echo $$ >&2", sink);
+  ASSERT_FALSE(failure.has_value()) << failure->error.message();
+  std::string written(64, '\0');
+  written.resize(static_cast<std::size_t>(::pread(::fileno(file), written.data(), written.size(), 0)));
+  EXPECT_EQ(written, "0ne\ntw0\n");
+  std::fclose(file);
+}
+
+TEST(ProcessPipeline, BlamesTheStageThatFailedFirst) {
+  struct Case {
+    std::vector<std::string> producer;
+    std::vector<std::string> consumer;
+    PipelineStage stage;
+    std::string message;
+    std::string output;  // what reached the sink before the failure
+  };
+  const std::vector<std::string> endless = {"sh", "-c", "yes"};
+  for (const Case& c : std::vector<Case>{
+           {{"sh", "-c", "echo partial; exit 3"}, {"cat"}, PipelineStage::kProducer,
+            "exit status 3", "partial\n"},
+           // The consumer gives up early; the producer then dies of the broken pipe.
+           {endless, {"sh", "-c", "head -c 6; exit 2"}, PipelineStage::kConsumer, "exit status 2",
+            "y\ny\ny\n"},
+           {{"kelbo-no-such-program"}, {"cat"}, PipelineStage::kProducer,
+            "cannot run \"kelbo-no-such-program\": executable not found in PATH", ""},
+           {endless, {"kelbo-no-such-program"}, PipelineStage::kConsumer,
+            "cannot run \"kelbo-no-such-program\": executable not found in PATH", ""},
+           // A producer's own failure wins over the consumer's complaint about cut-off input.
+           {{"sh", "-c", "exit 4"}, {"sh", "-c", "cat; exit 1"}, PipelineStage::kProducer,
+            "exit status 4", ""},
+           {{"sh", "-c", "kill -TERM $$"}, {"cat"}, PipelineStage::kProducer, "killed by signal 15",
+            ""}}) {
+    RecordingSink sink;
+    const auto failure = makeProcessRunner()->runPipeline(
+        {{c.producer, ChildStderr::kInherit}, {c.consumer, ChildStderr::kDiscard}}, sink);
+    ASSERT_TRUE(failure.has_value()) << c.message;
+    EXPECT_EQ(failure->stage, c.stage) << c.message;
+    EXPECT_EQ(failure->error.message(), c.message);
+    EXPECT_EQ(sink.bytes, c.output) << c.message;
+  }
+}
+
+TEST(ProcessPipeline, AFailingSinkStopsBothCommands) {
+  RecordingSink sink;
+  sink.fail_after = 1;
+  const auto failure = runPipe("yes", "cat", sink);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->stage, PipelineStage::kOutput);
+  EXPECT_EQ(failure->error.message(), "sink is full");
+}
+
+TEST(ProcessPipeline, AReaderThatLeftIsABrokenOutput) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  DescriptorSink sink(fds[1]);
+  const auto failure = runPipe("yes", "cat", sink);
+  ::close(fds[1]);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->stage, PipelineStage::kOutput);
+  EXPECT_EQ(failure->error.message(), "writing output: Broken pipe");
 }
 
 }  // namespace
