@@ -5,7 +5,9 @@
 
 #include "ci/ci_tables.hpp"
 #include "ci/json_listings.hpp"
+#include "ci/progress.hpp"
 #include "ci/run_queries.hpp"
+#include "ci/tail_sink.hpp"
 #include "ci/task_logs.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
@@ -24,19 +26,27 @@ LogStorage storageOf(const LogsOptions& options) {
 Status printSingleTaskLog(const LogsOptions& options) {
   const auto runner = platform::makeProcessRunner();
   platform::DescriptorSink out = platform::standardOutputSink();
-  return fetchTaskLogs(*runner, storageOf(options), options.repo, options.task, out);
+  return streamTaskLog(*runner, storageOf(options), options.repo, options.task, options.tail, out);
 }
 
 Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTask>& tasks) {
   const auto runner = platform::makeProcessRunner();
   platform::DescriptorSink out = platform::standardOutputSink();
   std::size_t failed = 0;
+  // Shown while logs stream into a file or a pipe; on a terminal the logs themselves show it.
+  Progress progress(tasks.size() > 1 && platform::stderrIsTerminal() &&
+                    !platform::stdoutIsTerminal());
+  std::size_t done = 0;
   for (const forgejo::ciTask& task : tasks) {
+    progress.show("[" + std::to_string(++done) + "/" + std::to_string(tasks.size()) +
+                  "] fetching the log of task " + std::to_string(task.ID) + " (" + task.Name +
+                  ")");
     platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" +
                           task.Status + "] ===\n");
-    Status log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID, out);
+    Status log = streamTaskLog(*runner, storageOf(options), options.repo, task.ID, options.tail, out);
     if (!log) {
       ++failed;
+      progress.clear();
       platform::writeStderr("  error fetching logs: " + log.error().message() + "\n");
       continue;
     }

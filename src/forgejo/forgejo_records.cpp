@@ -13,6 +13,7 @@ void describeFields(json::Fields& fields, workflowRun& run) {
   fields.string("ref", run.Ref);
   fields.string("commit_sha", run.CommitSHA);
   fields.string("created", run.Created);
+  fields.string("workflow_id", run.WorkflowID);
 }
 
 void describeFields(json::Fields& fields, ciTask& task) {

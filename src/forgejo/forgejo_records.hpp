@@ -22,6 +22,7 @@ struct workflowRun {
   std::string Ref;      // full ref, "refs/heads/<branch>"
   std::string CommitSHA;
   std::string Created;  // RFC 3339, as the server writes it
+  std::string WorkflowID;  // the workflow's file name
 };
 
 // One task (job) of a run.
