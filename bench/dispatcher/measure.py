@@ -13,10 +13,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-from record import record  # noqa: E402
-from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until  # noqa: E402
+from record import record
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
 
 KELBO = os.path.abspath(sys.argv[1])
 WRK_SECONDS = os.environ.get("KELBO_BENCH_SECONDS", "5")

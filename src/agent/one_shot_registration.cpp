@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "net/relay_registration.hpp"
+#include "peers/relay_client.hpp"
 #include "platform/console.hpp"
 
 namespace kelbo::agent {
@@ -13,7 +13,7 @@ struct OneShot {
   std::string_view command;  // "register" or "deregister"
   std::string_view failed_step;
   std::string_view done_word;
-  Status (*call)(std::string_view, const wire::agentRegistration&);
+  Status (peers::RelayClient::*call)(std::string_view, const wire::agentRegistration&) const;
 };
 
 Status runOnce(const OneShot& one_shot, const std::string& relay_url,
@@ -24,7 +24,7 @@ Status runOnce(const OneShot& one_shot, const std::string& relay_url,
   if (registration.URL.empty()) {
     return Error("--url is required for " + std::string(one_shot.command));
   }
-  if (Status called = one_shot.call(relay_url, registration); !called) {
+  if (Status called = (peers::RelayClient().*one_shot.call)(relay_url, registration); !called) {
     return wrapError(one_shot.failed_step, called.error());
   }
   platform::writeStdout(std::string(one_shot.done_word) + ": relay=" + relay_url +
@@ -35,13 +35,14 @@ Status runOnce(const OneShot& one_shot, const std::string& relay_url,
 }  // namespace
 
 Status registerOnce(const std::string& relay_url, const wire::agentRegistration& registration) {
-  static constexpr OneShot kRegister{"register", "registering", "registered", net::relayRegister};
+  static constexpr OneShot kRegister{"register", "registering", "registered",
+                                     &peers::RelayClient::relayRegister};
   return runOnce(kRegister, relay_url, registration);
 }
 
 Status deregisterOnce(const std::string& relay_url, const wire::agentRegistration& registration) {
   static constexpr OneShot kDeregister{"deregister", "deregistering", "deregistered",
-                                       net::relayDeregister};
+                                       &peers::RelayClient::relayDeregister};
   return runOnce(kDeregister, relay_url, registration);
 }
 

@@ -1,7 +1,7 @@
 #include "agent/slot_completion.hpp"
 
-#include "agent/dispatcher_notification.hpp"
 #include "agent/slot_identity.hpp"
+#include "peers/dispatcher_client.hpp"
 #include "platform/console.hpp"
 
 namespace kelbo::agent {
@@ -19,12 +19,12 @@ Result<std::string> slotName(const std::string& given) {
 }  // namespace
 
 Status markSlotDone(const std::string& slot, const std::string& dispatcher_url) {
-  auto name = slotName(slot);
-  if (!name) return std::move(name).error();
-  if (Status notified = notifyDispatcherDone(dispatcher_url, *name); !notified) {
+  KELBO_TRY_ASSIGN(const std::string name, slotName(slot));
+  const peers::DispatcherClient dispatcher(dispatcher_url);
+  if (Status notified = dispatcher.notifyDispatcherDone(name); !notified) {
     return wrapError("notifying dispatcher", notified.error());
   }
-  platform::writeStdout("slot " + *name + " marked free\n");
+  platform::writeStdout("slot " + name + " marked free\n");
   return success();
 }
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "agent/dispatcher_notification.hpp"
 #include "agent/listener_routes.hpp"
 #include "agent/signal_task.hpp"
 #include "net/child_http_client.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
-#include "net/relay_registration.hpp"
+#include "peers/dispatcher_client.hpp"
+#include "peers/relay_client.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/console.hpp"
 #include "platform/termination_signals.hpp"
@@ -41,7 +41,8 @@ void reportDeregistration(const Status& status) {
 
 void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSettings& settings) {
   if (settings.slot.empty() || settings.dispatcher_url.empty()) return;
-  const Status notified = notifyDispatcherDone(http, settings.dispatcher_url, settings.slot);
+  const Status notified =
+      peers::DispatcherClient(settings.dispatcher_url, http).notifyDispatcherDone(settings.slot);
   if (notified) {
     platform::writeStderr("notified dispatcher: slot=" + settings.slot + " free\n");
   } else {
@@ -64,7 +65,8 @@ Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& 
   platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
   Status served = server.listenAndServe(settings.port);
   if (served) {
-    reportDeregistration(net::relayDeregister(http, settings.relay_url, settings.registration));
+    reportDeregistration(
+        peers::RelayClient(http).relayDeregister(settings.relay_url, settings.registration));
     notifyDispatcherIfConfigured(http, settings);
   }
   // The command ends here: requests still in flight are cut off, as the process exit would.
@@ -76,14 +78,13 @@ Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& 
 
 Status runWakeupListener(WakeupListenerSettings settings) {
   if (!hasFilter(settings)) return Error("one of --issue, --branch, or --all is required");
-  auto url = wakeupURL(settings);
-  if (!url) return std::move(url).error();
-  settings.registration.URL = std::move(*url);
+  KELBO_TRY_ASSIGN(settings.registration.URL, wakeupURL(settings));
   const wire::agentRegistration& registration = settings.registration;
   // The listener calls out only at its start and end: the HTTP library stays out of it.
   const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
+  const peers::RelayClient relay(*http);
 
-  if (Status registered = net::relayRegister(*http, settings.relay_url, registration); !registered) {
+  if (Status registered = relay.relayRegister(settings.relay_url, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
   platform::writeStderr("registered: relay=" + settings.relay_url + " repo=" + registration.Repo +
@@ -92,8 +93,7 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   Status served = serveUntilSignalled(*http, settings);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
-    if (Status withdrawn = net::relayDeregister(*http, settings.relay_url, registration);
-        !withdrawn) {
+    if (Status withdrawn = relay.relayDeregister(settings.relay_url, registration); !withdrawn) {
       platform::writeStderr("warning: deregister failed: " + withdrawn.error().message() + "\n");
     }
   }

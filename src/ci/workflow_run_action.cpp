@@ -28,7 +28,7 @@ std::string runPage(const forgejo::forgejoClient& client, std::int64_t number) {
   if (auto run = findRunByIndex(client, number); run && *run && !(*run)->HTMLURL.empty()) {
     return (*run)->HTMLURL;
   }
-  return "https://" + client.host + "/" + client.repo + "/actions/runs/" + std::to_string(number);
+  return client.base_url + "/" + client.repo + "/actions/runs/" + std::to_string(number);
 }
 
 }  // namespace

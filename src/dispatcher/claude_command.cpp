@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "dispatcher/trim.hpp"
+#include "base/trim.hpp"
 
 namespace kelbo::dispatcher {
 namespace {

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "dispatcher/forgejo_commenter.hpp"
+#include "forgejo/forgejo_client.hpp"
 #include "net/http_client.hpp"
 
 namespace kelbo::dispatcher {
 
 inline constexpr std::chrono::seconds kCommentTimeout{10};
 
-// Comments through the Forgejo REST interface. The token travels only in the Authorization
-// header: it appears in no error text.
+// Comments through the Forgejo client at base_url (the --forgejo-url, as written). The token
+// travels only in the Authorization header: it appears in no error text.
 class HTTPCommenter final : public ForgejoCommenter {
  public:
   HTTPCommenter(std::string base_url, std::string token, std::shared_ptr<net::HttpClient> client);
@@ -19,9 +20,7 @@ class HTTPCommenter final : public ForgejoCommenter {
   Status PostComment(std::string_view repo, std::int64_t issue, std::string_view body) override;
 
  private:
-  const std::string BaseURL;
-  const std::string Token;
-  const std::shared_ptr<net::HttpClient> Client;
+  const forgejo::forgejoClient forgejo_;
 };
 
 }  // namespace kelbo::dispatcher

@@ -14,7 +14,7 @@
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
-#include "net/relay_registration.hpp"
+#include "peers/relay_client.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/logger.hpp"
 #include "platform/termination_signals.hpp"
@@ -45,7 +45,8 @@ DispatcherServices productionServices(const RunOptions& options, std::string tok
 }
 
 void deregister(const RunOptions& options, const wire::agentRegistration& registration) {
-  if (const Status removed = net::relayDeregister(options.relay, registration); !removed) {
+  if (const Status removed = peers::RelayClient().relayDeregister(options.relay, registration);
+      !removed) {
     platform::logLine("dispatcher: deregister failed: " + removed.error().message());
   }
 }
@@ -60,11 +61,9 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 }
 
 Status runDispatcherService(const RunOptions& options) {
-  Result<std::vector<SlotConfig>> slots = parseSlotFlags(options.slots);
-  if (!slots) return std::move(slots).error();
-  if (slots->empty()) return Error("at least one --slot is required");
-  Result<std::string> token = findToken(options);
-  if (!token) return std::move(token).error();
+  KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
+  if (slots.empty()) return Error("at least one --slot is required");
+  KELBO_TRY_ASSIGN(std::string token, findToken(options));
   const Result<std::string> address = net::lanIP();
   if (!address) return wrapError("detecting LAN IP", address.error());
   const std::string self_url = concat("http://", *address, ":", options.port);
@@ -80,9 +79,10 @@ Status runDispatcherService(const RunOptions& options) {
   // still ends the process while they wait for their tasks.
   std::optional<ShutdownWatcher> watcher;
 
-  auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, *slots,
-                                  productionServices(options, std::move(token).value()));
-  if (const Status registered = net::relayRegister(options.relay, registration); !registered) {
+  auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
+                                  productionServices(options, std::move(token)));
+  if (const Status registered = peers::RelayClient().relayRegister(options.relay, registration);
+      !registered) {
     return wrapError("registering with relay", registered.error());
   }
   platform::logLine(concat("dispatcher: registered wildcard with relay relay=", options.relay,

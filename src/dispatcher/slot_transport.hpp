@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "dispatcher/slot_state.hpp"
 #include "net/http_client.hpp"
+#include "peers/slot_listener_client.hpp"
 
 namespace kelbo::dispatcher {
 
@@ -30,7 +31,7 @@ class HttpSlotTransport final : public SlotTransport {
   Status verifySlotIdentity(const SlotConfig& slot) override;
 
  private:
-  std::shared_ptr<net::HttpClient> client_;
+  peers::SlotListenerClient listeners_;
 };
 
 }  // namespace kelbo::dispatcher

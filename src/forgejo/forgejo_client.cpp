@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "json/writer.hpp"
+#include "net/peer_call.hpp"
+#include "wire/messages.hpp"
 
 namespace kelbo::forgejo {
 namespace {
 
-constexpr int kFirstFailedStatus = 400;
+constexpr net::PeerRules kCiRules{.first_refused_status = 400};
+constexpr net::PeerRules kCommentRules{.peer = "Forgejo", .trim_body = true};
 
 // An address with a control byte cannot be a request's address at all.
 Status checkAddress(std::string_view url) {
@@ -24,7 +27,16 @@ net::HttpHeader authorization(std::string_view token) {
   return {"Authorization", "token " + std::string(token)};
 }
 
+std::string apiURL(const forgejoClient& forgejo, std::string_view path) {
+  return forgejo.base_url + "/api/v1/" + std::string(path);
+}
+
+std::string repoPath(std::string_view repo) { return "repos/" + std::string(repo); }
+
 std::string dispatchBody(const WorkflowDispatch& dispatch) {
+  if (dispatch.inputs.empty() && !dispatch.return_run_info) {
+    return wire::encodeWorkflowDispatchRequest(dispatch.ref);
+  }
   json::Writer body;
   body.beginObject().key("ref").string(dispatch.ref);
   if (!dispatch.inputs.empty()) {
@@ -38,55 +50,64 @@ std::string dispatchBody(const WorkflowDispatch& dispatch) {
 
 }  // namespace
 
-Error httpStatusError(const net::HttpResponse& response) {
-  return Error("HTTP " + std::to_string(response.status) + ": " + response.body);
-}
-
 Result<std::string> forgejoClient::getBody(std::string_view path) const {
   if (path.starts_with('/')) path.remove_prefix(1);
-  net::HttpRequest request;
-  request.method = "GET";
-  request.url = "https://" + host + "/api/v1/" + std::string(path);
-  if (Status usable = checkAddress(request.url); !usable) return std::move(usable).error();
+  net::HttpRequest request{"GET", apiURL(*this, path), {}, {}};
+  KELBO_TRY(checkAddress(request.url));
   request.headers = {authorization(token), {"Accept", "application/json"}};
+  KELBO_TRY_ASSIGN(net::HttpResponse reply, net::callPeer(*client, request, kCiRules));
+  return std::move(reply.body);
+}
 
-  Result<net::HttpResponse> response = client->send(request);
-  if (!response) return std::move(response).error();
-  if (response->status >= kFirstFailedStatus) return httpStatusError(*response);
-  return std::move(response->body);
+Result<std::vector<workflowFile>> forgejoClient::listWorkflows() const {
+  std::vector<workflowFile> files;
+  KELBO_TRY(get(repoPath(repo) + "/contents/.forgejo/workflows", files));
+  return files;
+}
+
+Status forgejoClient::dispatchWorkflow(std::string_view workflow_file, std::string_view ref) const {
+  KELBO_TRY(dispatchWorkflow(workflow_file, WorkflowDispatch{std::string(ref), {}, false}));
+  return success();
 }
 
 Result<std::optional<dispatchedRun>> forgejoClient::dispatchWorkflow(
     std::string_view workflow_file, const WorkflowDispatch& dispatch) const {
-  std::string url = "https://" + host + "/api/v1/repos/" + repo + "/actions/workflows/" +
-                    std::string(workflow_file) + "/dispatches";
-  auto request = newPostRequest(std::move(url), token, dispatchBody(dispatch));
-  if (!request) return std::move(request).error();
-  auto response = client->send(*request);
-  if (!response) return std::move(response).error();
-  if (response->status >= kFirstFailedStatus) return httpStatusError(*response);
-  if (!dispatch.return_run_info || response->body.empty()) return std::optional<dispatchedRun>();
+  std::string url = apiURL(
+      *this, repoPath(repo) + "/actions/workflows/" + std::string(workflow_file) + "/dispatches");
+  KELBO_TRY_ASSIGN(const net::HttpRequest request,
+                   newPostRequest(std::move(url), token, dispatchBody(dispatch)));
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCiRules));
+  if (!dispatch.return_run_info || reply.body.empty()) return std::optional<dispatchedRun>();
   dispatchedRun run;
-  if (Status decoded = json::decode(response->body, run, json::ParseMode::FirstValue); !decoded) {
+  if (Status decoded = json::decode(reply.body, run, json::ParseMode::FirstValue); !decoded) {
     return wrapError("reading the dispatched run", decoded.error());
   }
   return std::optional<dispatchedRun>(run);
 }
 
-forgejoClient newForgejoClient(std::string host, std::string repo, std::string token) {
-  return forgejoClient{std::move(host), std::move(repo), std::move(token),
+Status forgejoClient::postComment(std::string_view repo_name, std::int64_t issue,
+                                  std::string_view body) const {
+  const net::HttpRequest request{
+      "POST",
+      apiURL(*this, repoPath(repo_name) + "/issues/" + std::to_string(issue) + "/comments"),
+      {net::jsonContentType(), authorization(token)},
+      wire::encodeCommentRequest(body)};
+  KELBO_TRY(net::callPeer(*client, request, kCommentRules));
+  return success();
+}
+
+forgejoClient newForgejoClient(std::string_view host, std::string repo, std::string token) {
+  return forgejoClient{"https://" + std::string(host), std::move(repo), std::move(token),
                        net::makeHttpClient(net::kGenerousTimeout)};
 }
 
 Result<net::HttpRequest> newPostRequest(std::string url, std::string_view token, std::string body) {
-  if (Status usable = checkAddress(url); !usable) return std::move(usable).error();
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.body = std::move(body);
-  request.headers = {
-      authorization(token), {"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  return request;
+  KELBO_TRY(checkAddress(url));
+  return net::HttpRequest{
+      "POST",
+      std::move(url),
+      {authorization(token), {"Content-Type", "application/json"}, {"Accept", "application/json"}},
+      std::move(body)};
 }
 
 }  // namespace kelbo::forgejo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,45 +23,56 @@ struct WorkflowDispatch {
   bool return_run_info = false;
 };
 
-// Where and as whom the CI tools call the Forgejo API. The token goes only into the
-// Authorization header: it never appears in an address, an error or any output.
+// Every call kelbo makes to the Forgejo API: the CI tools' reads and workflow dispatch, and the
+// dispatcher's comments. The token goes only into the Authorization header: it never appears
+// in an address, an error or any output.
+//
+// The two users judge replies differently, as they always have: the CI tools' calls succeed
+// below status 400 and fail with "HTTP <status>: <body as received>"; a comment succeeds below
+// 300 and fails with "Forgejo returned HTTP <status>: <trimmed body>". Transport failures come
+// back unchanged. Safe to share between threads: it is not changed after it is built.
 struct forgejoClient {
-  std::string host;  // host name, optionally with ":port"; used unchanged in addresses
-  std::string repo;  // "owner/name"; its slash separates path segments
+  // Scheme and host, with a port or path if one was written; "/api/v1/..." is appended as
+  // written (a base ending in "/" gives "//api/v1/...").
+  std::string base_url;
+  std::string repo;  // "owner/name" for the CI tools; its slash separates path segments
   std::string token;
   std::shared_ptr<net::HttpClient> client;
 
-  // GETs "https://<host>/api/v1/<path>" (one leading "/" of path dropped). Below status 400
-  // the body's FIRST JSON value is decoded into out (a record or a vector of records, see
-  // forgejo_records.hpp) and whatever follows it is ignored; otherwise fails with
-  // "HTTP <status>: <body as received>". Transport and decoding errors come back unchanged.
+  // GETs <base_url>/api/v1/<path> (one leading "/" of path dropped). On success the body's
+  // FIRST JSON value is decoded into out (a record or a vector of records, see
+  // forgejo_records.hpp) and whatever follows it is ignored; decoding errors come back unchanged.
   template <typename Target>
   Status get(std::string_view path, Target& out) const {
-    Result<std::string> body = getBody(path);
-    if (!body) return std::move(body).error();
-    return json::decode(*body, out, json::ParseMode::FirstValue);
+    KELBO_TRY_ASSIGN(const std::string body, getBody(path));
+    return json::decode(body, out, json::ParseMode::FirstValue);
   }
 
-  // The reply body of a GET with status below 400; the errors of get().
+  // The reply body of a successful GET; the errors of get().
   [[nodiscard]] Result<std::string> getBody(std::string_view path) const;
 
-  // POSTs the dispatch to ".../actions/workflows/<workflow_file>/dispatches", the file name
-  // inserted as typed. Any status below 400 is success. When return_run_info was asked for and
-  // the server answered with a body (201), that body names the run started; a server that
-  // answers 204 names none (nullopt). Otherwise the reply body is not read.
+  // Every entry of the repository's .forgejo/workflows directory, in the server's order.
+  [[nodiscard]] Result<std::vector<workflowFile>> listWorkflows() const;
+
+  // Starts a workflow_dispatch run of workflow_file (inserted into the address as typed) on ref.
+  Status dispatchWorkflow(std::string_view workflow_file, std::string_view ref) const;
+
+  // The same with inputs, and asking for the run's details: a server that answers 201 names
+  // the run it started; one that answers 204 names none (nullopt). Without return_run_info
+  // the reply body is not read.
   [[nodiscard]] Result<std::optional<dispatchedRun>> dispatchWorkflow(
       std::string_view workflow_file, const WorkflowDispatch& dispatch) const;
+
+  // Comments `body` on issue or pull request `issue` of `repo` (owner/name, inserted unchanged).
+  Status postComment(std::string_view repo, std::int64_t issue, std::string_view body) const;
 };
 
-// A client for host, repo and token with a fresh HTTP client whose exchanges are bounded by
-// net::kGenerousTimeout.
-forgejoClient newForgejoClient(std::string host, std::string repo, std::string token);
+// A CI tools' client for https://<host> (host name, optionally with ":port"), repo and token,
+// with a fresh HTTP client whose exchanges are bounded by net::kGenerousTimeout.
+forgejoClient newForgejoClient(std::string_view host, std::string repo, std::string token);
 
 // An authenticated JSON POST of body to url, ready to send. Fails for an address that
 // holds a control character.
 Result<net::HttpRequest> newPostRequest(std::string url, std::string_view token, std::string body);
-
-// "HTTP <status>: <body>", the error of every reply with status 400 or above.
-Error httpStatusError(const net::HttpResponse& response);
 
 }  // namespace kelbo::forgejo

@@ -129,6 +129,35 @@ TEST(ForgejoRecords, ReadTheirKeysAndIgnoreTheRest) {
   EXPECT_EQ(tasks.Tasks[0].DisplayTitle, "Fix");
 }
 
+// The CI tools' calls accept any status below 400 and keep the body as received; a comment
+// accepts below 300 and names Forgejo with the body trimmed.
+TEST(ForgejoClientCalls, CiCallsAndCommentsJudgeRepliesByTheirOwnRules) {
+  struct Case {
+    int status;
+    std::string dispatch_error;  // empty: success
+    std::string comment_error;
+  };
+  const std::vector<Case> cases = {
+      {201, "", ""},
+      {304, "", "Forgejo returned HTTP 304: not modified"},
+      {404, "HTTP 404:  not modified\n", "Forgejo returned HTTP 404: not modified"},
+  };
+  const std::string dispatch_url =
+      std::string(testing::kApi) + "repos/o/r/actions/workflows/ci.yml/dispatches";
+  const std::string comment_url = std::string(testing::kApi) + "repos/a/b/issues/7/comments";
+  for (const Case& c : cases) {
+    FakeForgejo forgejo;
+    forgejo.http->answer(dispatch_url, c.status, " not modified\n");
+    forgejo.http->answer(comment_url, c.status, " not modified\n");
+    const Status dispatched = forgejo.client.dispatchWorkflow("ci.yml", "main");
+    const Status commented = forgejo.client.postComment("a/b", 7, "hi");
+    EXPECT_EQ(dispatched.ok() ? "" : dispatched.error().message(), c.dispatch_error) << c.status;
+    EXPECT_EQ(commented.ok() ? "" : commented.error().message(), c.comment_error) << c.status;
+    EXPECT_EQ(forgejo.http->requests()[0].body, R"({"ref":"main"})");
+    EXPECT_EQ(header(forgejo.http->requests()[1], "Authorization"), "token s3cret");
+  }
+}
+
 TEST(NewPostRequest, CarriesTokenJsonHeadersAndBody) {
   auto request = newPostRequest("https://h/api/v1/x", "tok", R"({"ref":"main"})");
   ASSERT_TRUE(request.ok());

@@ -41,7 +41,7 @@ inline constexpr const char* kApi = "https://forgejo.test/api/v1/";
 
 struct FakeForgejo {
   std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>();
-  forgejoClient client{"forgejo.test", "o/r", "s3cret", http};
+  forgejoClient client{"https://forgejo.test", "o/r", "s3cret", http};
 };
 
 }  // namespace kelbo::forgejo::testing

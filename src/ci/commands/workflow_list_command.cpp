@@ -6,7 +6,6 @@
 #include "base/deployment.hpp"
 #include "ci/ci_tables.hpp"
 #include "ci/json_listings.hpp"
-#include "ci/workflow_calls.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "platform/console.hpp"
@@ -22,11 +21,10 @@ struct WorkflowListFlags {
 
 // Prints the FILE/PATH table, or "no workflows found".
 Status listWorkflowFiles(const WorkflowListFlags& flags) {
-  Result<std::string> token = forgejo::resolveToken(flags.host);
-  if (!token) return std::move(token).error();
-  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(*token));
+  KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(flags.host));
+  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(token));
 
-  auto files = listWorkflows(client);
+  auto files = client.listWorkflows();
   if (!files) return wrapError("listing workflows", files.error());
   if (flags.json) {
     platform::writeStdout(formatWorkflowsJson(*files));

@@ -1,4 +1,4 @@
-#include "net/relay_registration.hpp"
+#include "peers/relay_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,12 @@
 
 #include "support/http_test_peer.hpp"
 
-namespace kelbo::net {
+namespace kelbo::peers {
 namespace {
+
+using net::HttpClient;
+using net::HttpRequest;
+using net::HttpResponse;
 
 // Records what it is asked to send and answers with a fixed reply or failure.
 class FakeClient : public HttpClient {
@@ -46,8 +50,9 @@ class RelayCallBodyTest : public ::testing::TestWithParam<BodyCase> {};
 TEST_P(RelayCallBodyTest, SendsTheRegistrationAsJsonWithOnlyTheContentType) {
   FakeClient client(replyWith(200));
   const BodyCase& c = GetParam();
-  ASSERT_TRUE(relayCall(client, "POST", "https://relay.test/register", "olvenbrook/kelbo", c.issue,
-                        c.branch, "http://192.168.1.20:19999/wakeup"));
+  ASSERT_TRUE(RelayClient(client).relayCall(
+      "POST", "https://relay.test/register",
+      {"olvenbrook/kelbo", c.issue, c.branch, "http://192.168.1.20:19999/wakeup"}));
   ASSERT_EQ(client.sent.size(), 1u);
   const HttpRequest& sent = client.sent[0];
   EXPECT_EQ(sent.method, "POST");
@@ -87,7 +92,8 @@ class RelayCallStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(RelayCallStatusTest, JudgesTheReplyByItsStatus) {
   FakeClient client(replyWith(GetParam().status, GetParam().body));
-  const Status called = relayCall(client, "DELETE", "http://r/register", "o/r", 1, "", "http://u");
+  const Status called = RelayClient(client).relayCall("DELETE", "http://r/register",
+                                                      {"o/r", 1, "", "http://u"});
   EXPECT_EQ(called.ok() ? "" : called.error().message(), GetParam().error);
 }
 
@@ -101,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelayCallTest, ReturnsTransportFailuresUnchanged) {
   FakeClient client(Error("Post \"http://127.0.0.1:9/register\": connection refused"));
-  const Status called = relayCall(client, "POST", "http://127.0.0.1:9/register", "o/r", 0, "", "u");
+  const Status called =
+      RelayClient(client).relayCall("POST", "http://127.0.0.1:9/register", {"o/r", 0, "", "u"});
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error().message(), "Post \"http://127.0.0.1:9/register\": connection refused");
 }
@@ -109,8 +116,8 @@ TEST(RelayCallTest, ReturnsTransportFailuresUnchanged) {
 TEST(RelayRegistrationTest, AppendsRegisterToTheBaseAsWrittenWithTheMatchingMethod) {
   FakeClient client(replyWith(200));
   const wire::agentRegistration registration{"o/r", 5, "", "http://10.0.0.2:19999/wakeup"};
-  ASSERT_TRUE(relayRegister(client, "https://relay.test", registration));
-  ASSERT_TRUE(relayDeregister(client, "https://relay.test/", registration));
+  ASSERT_TRUE(RelayClient(client).relayRegister("https://relay.test", registration));
+  ASSERT_TRUE(RelayClient(client).relayDeregister("https://relay.test/", registration));
   ASSERT_EQ(client.sent.size(), 2u);
   EXPECT_EQ(client.sent[0].method, "POST");
   EXPECT_EQ(client.sent[0].url, "https://relay.test/register");
@@ -129,8 +136,9 @@ TEST(RelayRegistrationOverHttpTest, DeliversTheRequestAndReportsTheRelaysRefusal
                                              "http://10.0.0.2:18081/wakeup"};
   const std::string base = relay.url("/");
 
-  EXPECT_TRUE(relayRegister(base, registration));
-  const Status withdrawn = relayDeregister(base, registration);
+  const RelayClient relay_client;  // the process-wide default client
+  EXPECT_TRUE(relay_client.relayRegister(base, registration));
+  const Status withdrawn = relay_client.relayDeregister(base, registration);
   ASSERT_FALSE(withdrawn);
   EXPECT_EQ(withdrawn.error().message(), "relay returned HTTP 404: not found\n");
 
@@ -151,11 +159,11 @@ TEST(RelayRegistrationOverHttpTest, AnUnreachableRelayGivesTheTransportError) {
     testing::ScriptedPeer gone([](const testing::SeenRequest&) { return testing::reply(200, ""); });
     closed_base = gone.url("");
   }
-  const Status registered = relayRegister(closed_base, {"o/r", 1, "", "http://u"});
+  const Status registered = RelayClient().relayRegister(closed_base, {"o/r", 1, "", "http://u"});
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error().message().rfind("Post \"" + closed_base + "/register\": ", 0), 0u)
       << registered.error().message();
 }
 
 }  // namespace
-}  // namespace kelbo::net
+}  // namespace kelbo::peers

@@ -1,4 +1,4 @@
-#include "agent/dispatcher_notification.hpp"
+#include "peers/dispatcher_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelbo::agent {
+namespace kelbo::peers {
 namespace {
 
 // Records the request and answers with a fixed reply or transport error.
@@ -27,7 +27,8 @@ class FakeClient : public net::HttpClient {
 
 TEST(NotifyDispatcherDoneTest, PostsTheSlotFreeRequestToTheJoinedUrl) {
   FakeClient client(net::HttpResponse{200, "ignored"});
-  ASSERT_TRUE(notifyDispatcherDone(client, "http://127.0.0.1:18081/", "kelbo-slot-2"));
+  ASSERT_TRUE(
+      DispatcherClient("http://127.0.0.1:18081/", client).notifyDispatcherDone("kelbo-slot-2"));
   ASSERT_EQ(client.sent.size(), 1U);
   const net::HttpRequest& request = client.sent[0];
   EXPECT_EQ(request.method, "POST");
@@ -56,7 +57,7 @@ TEST(NotifyDispatcherDoneTest, JudgesByStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     FakeClient client(net::HttpResponse{c.status, c.body});
-    const Status status = notifyDispatcherDone(client, "http://d", "s");
+    const Status status = DispatcherClient("http://d", client).notifyDispatcherDone("s");
     if (c.error) {
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), *c.error);
@@ -69,10 +70,43 @@ TEST(NotifyDispatcherDoneTest, JudgesByStatus) {
 TEST(NotifyDispatcherDoneTest, TransportErrorComesBackUnchanged) {
   const std::string cause = "Post \"http://d/slot/free\": connection refused";
   FakeClient client(Error{cause});
-  const Status status = notifyDispatcherDone(client, "http://d", "s");
+  const Status status = DispatcherClient("http://d", client).notifyDispatcherDone("s");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), cause);
 }
 
+TEST(DispatcherBroadcastTest, ReturnsTheTrimmedReplyOrNamesTheDispatcher) {
+  struct Case {
+    Result<net::HttpResponse> reply;
+    std::string outcome;  // the trimmed body, or the error text
+  };
+  const std::vector<Case> cases = {
+      {net::HttpResponse{200, " {\"failed\":0,\"sent\":2}\n"}, "{\"failed\":0,\"sent\":2}"},
+      {net::HttpResponse{400, "\u00a0message is required\n"},
+       "dispatcher returned HTTP 400: message is required"},
+      {Error("Post \"http://d/broadcast\": connection refused"),
+       "posting to dispatcher: Post \"http://d/broadcast\": connection refused"},
+  };
+  for (const Case& c : cases) {
+    FakeClient client(c.reply);
+    const Result<std::string> sent = DispatcherClient("http://d", client).broadcast("ping", "hi");
+    EXPECT_EQ(sent ? *sent : sent.error().message(), c.outcome);
+    ASSERT_EQ(client.sent.size(), 1U);
+    EXPECT_EQ(client.sent[0].url, "http://d/broadcast");
+    EXPECT_EQ(client.sent[0].body, R"({"event":"ping","message":"hi"})");
+  }
+}
+
+TEST(DispatcherClientTest, SendsTheExtraHeadersWithEveryRequest) {
+  FakeClient client(net::HttpResponse{200, ""});
+  const DispatcherClient dispatcher("http://d", client, {{"X-Extra", "1"}});
+  ASSERT_TRUE(dispatcher.notifyDispatcherDone("s"));
+  ASSERT_TRUE(dispatcher.broadcast("e", "m"));
+  for (const net::HttpRequest& request : client.sent) {
+    ASSERT_EQ(request.headers.size(), 2U);
+    EXPECT_EQ(request.headers[1].name, "X-Extra");
+  }
+}
+
 }  // namespace
-}  // namespace kelbo::agent
+}  // namespace kelbo::peers

@@ -1,9 +1,9 @@
-#include "dispatcher/trim.hpp"
+#include "base/trim.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace kelbo::dispatcher {
+namespace kelbo {
 namespace {
 
 bool isUnicodeSpace(char32_t code) {
@@ -71,4 +71,4 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo
