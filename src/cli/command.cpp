@@ -112,6 +112,13 @@ void Command::addDurationFlag(std::string name, std::chrono::milliseconds* value
                         .reset = [value, default_value] { *value = default_value; }});
 }
 
+void Command::addStringListFlag(std::string name, std::vector<std::string>* values,
+                                std::string help, std::string value_word) {
+  const std::string flag_name = name;
+  addStringListFlag(std::move(name), values, std::move(help));
+  impl_->flags.find(flag_name)->value_word = std::move(value_word);
+}
+
 void Command::setAction(Action action) {
   impl_->action = [action = std::move(action)](const Arguments& positional,
                                                const ExecuteOptions&) { return action(positional); };

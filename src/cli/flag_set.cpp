@@ -5,6 +5,7 @@
 namespace kelbo::cli {
 
 std::string_view Flag::typeWord() const {
+  if (!value_word.empty()) return value_word;
   switch (kind) {
     case FlagKind::kString:
       return "string";

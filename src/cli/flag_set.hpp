@@ -22,6 +22,8 @@ struct Flag {
   std::function<Status(std::string_view value)> set;
   // Puts the default back into the caller's storage, so that every run starts from it.
   std::function<void()> reset;
+  // Shown in help in place of the type word when set ("k=v").
+  std::string value_word = {};
 
   // Booleans take no separate value: "--name" alone means true.
   [[nodiscard]] bool takesValue() const { return kind != FlagKind::kBoolean; }

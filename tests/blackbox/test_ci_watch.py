@@ -148,7 +148,7 @@ class DispatchAndWatch(CiTestCase):
                 self.forgejo.dispatches.clear()
                 self.forgejo.on_dispatch = lambda workflow, body: self.start(workflow, answer_with_run_info)
                 code, out, err = self.kelbo("ci", "workflow", "run", "ci.yml", "--input", "a=1",
-                                            "--input", "expr=x=y", "--input", "empty=", "--watch", *FAST)
+                                            "--input", "expr=x=y", "--input", "empty=", "--watch")
                 self.assertEqual(code, 0, err)
                 self.assertTrue(out.startswith(f'Dispatched ci.yml on ref "main"\nrun #21: {PAGE}21\n'), out)
                 self.assertTrue(out.endswith(f"run #21: success {PAGE}21\n"), out)

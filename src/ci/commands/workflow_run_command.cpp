@@ -29,13 +29,11 @@ std::unique_ptr<cli::Command> makeWorkflowRunCommand() {
   command->addStringFlag("repo", &flags->repo, deployment::kDefaultRepo, "repo in owner/name form");
   command->addStringFlag("ref", &flags->ref, "main",
                          "git ref (branch, tag, or SHA) to run the workflow on");
-  command->addStringListFlag("input", &flags->inputs,
-                             "workflow input as key=value (repeatable)");
-  command->addBoolFlag("watch", &flags->watch, "follow the started run until it has finished");
-  command->addDurationFlag("interval", &flags->interval, std::chrono::seconds(5),
-                           "with --watch: time between two looks at the run");
-  command->addDurationFlag("timeout", &flags->timeout, std::chrono::hours(1),
-                           "with --watch: give up after this long");
+  // Short value words keep the flag column, and so every older line of the help, as it was.
+  command->addStringListFlag("input", &flags->inputs, "workflow input key=value (repeatable)",
+                             "k=v");
+  command->addBoolFlag("watch", &flags->watch,
+                       "follow the started run as ci watch does (every 5s, for up to 1h)");
   command->requireExactArgs(1);
   // The command layer has checked that there is exactly one positional argument.
   command->setAction([flags](const cli::Arguments& positional) {
