@@ -4,17 +4,11 @@
 
 namespace kelbo::agent {
 
-void PendingList::append(std::string body) {
-  const std::lock_guard lock(mutex_);
-  bodies_.push_back(std::move(body));
-}
+void PendingList::append(std::string body) { bodies_.lock()->push_back(std::move(body)); }
 
 std::vector<std::string> PendingList::takeAll() {
   std::vector<std::string> taken;
-  {
-    const std::lock_guard lock(mutex_);
-    taken.swap(bodies_);
-  }
+  bodies_.lock()->swap(taken);
   return taken;
 }
 

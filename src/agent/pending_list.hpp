@@ -1,8 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/guarded.hpp"
 
 namespace kelbo::agent {
 
@@ -16,8 +17,7 @@ class PendingList {
   std::vector<std::string> takeAll();
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> bodies_;
+  Guarded<std::vector<std::string>> bodies_;
 };
 
 }  // namespace kelbo::agent

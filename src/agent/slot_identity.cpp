@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "platform/working_directory.hpp"
 
@@ -13,15 +14,11 @@ namespace {
 constexpr std::string_view kSlotPrefix = "kelbo-slot-";
 
 // White space that a formatted scan skips before a number; a line break is not among it.
-bool isSkippableSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D && c != U'\n') || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool isSkippableSpace(char32_t c) { return c != U'\n' && isUnicodeSpace(c); }
 
 std::string_view skipSpace(std::string_view text) {
   while (!text.empty()) {
-    if (text.substr(0, 2) == "\r\n") return text;  // a line break ends the skipping
+    if (text.starts_with("\r\n")) return text;  // a line break ends the skipping
     const utf8::DecodedRune rune = utf8::decodeFirst(text);
     if (!rune.valid || !isSkippableSpace(rune.code_point)) return text;
     text.remove_prefix(rune.length);
@@ -31,7 +28,7 @@ std::string_view skipSpace(std::string_view text) {
 
 // Reads "kelbo-slot-%d" at the start of `name`; returns N when it is greater than 0.
 std::optional<std::int64_t> slotNumber(std::string_view name) {
-  if (name.substr(0, kSlotPrefix.size()) != kSlotPrefix) return std::nullopt;
+  if (!name.starts_with(kSlotPrefix)) return std::nullopt;
   std::string_view rest = skipSpace(name.substr(kSlotPrefix.size()));
   bool negative = false;
   if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {

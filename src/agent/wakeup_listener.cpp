@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent/listener_routes.hpp"
-#include "agent/signal_task.hpp"
+#include "base/text.hpp"
 #include "net/child_http_client.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
@@ -13,6 +13,7 @@
 #include "peers/relay_client.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/console.hpp"
+#include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace kelbo::agent {
@@ -28,7 +29,7 @@ Result<std::string> wakeupURL(const WakeupListenerSettings& settings) {
   if (!settings.registration.URL.empty()) return settings.registration.URL;
   auto address = net::lanIP();
   if (!address) return wrapError("auto-detecting LAN IP", address.error());
-  return "http://" + *address + ":" + std::to_string(settings.port) + "/wakeup";
+  return concat("http://", *address, ":", settings.port, "/wakeup");
 }
 
 void reportDeregistration(const Status& status) {
@@ -53,16 +54,16 @@ void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSet
 // Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
 // steps while requests in flight may still finish. Returns the listen failure, if any.
 Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& settings) {
-  // Blocked before the server starts any thread, so that only the signal task sees them.
+  // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals signals;
   const platform::CompactHeap compact_heap;
   ListenerState state(settings.slot);
   net::HttpServer server(listenerRoutes(state));
-  const SignalTask signal_task(signals, [&server] {
+  const platform::SignalWatcher watcher(signals, [&server] {
     platform::writeStderr("shutting down...\n");
     server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
   });
-  platform::writeStderr("wakeup listener ready on :" + std::to_string(settings.port) + "\n");
+  platform::writeStderr(concat("wakeup listener ready on :", settings.port, "\n"));
   Status served = server.listenAndServe(settings.port);
   if (served) {
     reportDeregistration(

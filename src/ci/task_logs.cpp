@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace kelbo::ci {
 
 std::string logFilePath(std::string_view repo, std::int64_t task_id) {
@@ -12,9 +14,7 @@ std::string logFilePath(std::string_view repo, std::int64_t task_id) {
   } else {
     std::snprintf(directory, sizeof directory, "%02x", static_cast<unsigned>(remainder));
   }
-  std::string path(repo);
-  path.append("/").append(directory).append("/").append(std::to_string(task_id)).append(".log.zst");
-  return path;
+  return concat(repo, "/", directory, "/", task_id, ".log.zst");
 }
 
 Status fetchTaskLogs(platform::ProcessRunner& runner, const LogStorage& storage,

@@ -19,16 +19,12 @@ struct Answer {
   std::vector<Candidate> candidates;
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Whether the flag was already given among `words` ("--name" or "--name=value").
 bool flagGiven(const Arguments& words, const Flag& flag) {
   const std::string plain = "--" + flag.name;
   for (const auto& word : words) {
     if (word == "--") return false;
-    if (word == plain || startsWith(word, plain + "=")) return true;
+    if (word == plain || word.starts_with(plain + "=")) return true;
   }
   return false;
 }
@@ -37,7 +33,7 @@ Answer flagCandidates(const Command& command, const Arguments& before, std::stri
   Answer answer;
   for (const Flag* flag : command.impl().flags.sorted()) {
     const std::string name = "--" + flag->name;
-    if (!startsWith(name, typed)) continue;
+    if (!name.starts_with(typed)) continue;
     if (flag->kind != FlagKind::kStringList && flagGiven(before, *flag)) continue;
     answer.candidates.push_back({name, flag->help});
   }
@@ -48,7 +44,7 @@ Answer childCandidates(const Command& command, std::string_view typed) {
   Answer answer;
   for (const Command* child : sortedChildren(command)) {
     if (!isListed(*child) && !child->impl().is_help_command) continue;
-    if (!startsWith(child->name(), typed)) continue;
+    if (!child->name().starts_with(typed)) continue;
     answer.candidates.push_back({child->name(), child->impl().short_help});
   }
   return answer;
@@ -58,7 +54,7 @@ Answer childCandidates(const Command& command, std::string_view typed) {
 bool awaitsFlagValue(const Command& command, const Arguments& before) {
   if (before.empty()) return false;
   const std::string& last = before.back();
-  if (!startsWith(last, "--") || last == "--" || last.find('=') != std::string::npos) return false;
+  if (!last.starts_with("--") || last == "--" || last.find('=') != std::string::npos) return false;
   const Flag* flag = command.impl().flags.find(std::string_view(last).substr(2));
   return flag != nullptr && flag->takesValue();
 }
@@ -74,7 +70,7 @@ Answer complete(Command& root, const Arguments& before, const std::string& typed
   const Resolution resolution = descend(root, before);
   const Command& command = *resolution.command;
   if (awaitsFlagValue(command, resolution.arguments)) return {true, {}};
-  if (startsWith(typed, "-") && !flagsEnded(resolution.arguments)) {
+  if (typed.starts_with("-") && !flagsEnded(resolution.arguments)) {
     if (typed.find('=') != std::string::npos) return {true, {}};
     return flagCandidates(command, resolution.arguments, typed);
   }

@@ -24,11 +24,11 @@ std::string fill(std::string_view text, const std::string& program, bool descrip
     out.append(text.substr(0, at));
     if (at == std::string_view::npos) break;
     text.remove_prefix(at);
-    if (text.substr(0, 9) == "@PROGRAM@") {
+    if (text.starts_with("@PROGRAM@")) {
       out += program, text.remove_prefix(9);
-    } else if (text.substr(0, 4) == "@ID@") {
+    } else if (text.starts_with("@ID@")) {
       out += identifier(program), text.remove_prefix(4);
-    } else if (text.substr(0, 9) == "@REQUEST@") {
+    } else if (text.starts_with("@REQUEST@")) {
       out += request, text.remove_prefix(9);
     } else {
       out.push_back('@'), text.remove_prefix(1);

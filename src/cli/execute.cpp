@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/quote.hpp"
+#include "base/text.hpp"
 #include "cli/builtin_commands.hpp"
 #include "cli/command.hpp"
 #include "cli/command_impl.hpp"
@@ -27,8 +28,7 @@ Status checkArgumentRule(const Command& command, const Arguments& positional) {
                  quote(commandPath(command)));
   }
   if (impl.exact_args && static_cast<int>(positional.size()) != *impl.exact_args) {
-    return Error("accepts " + std::to_string(*impl.exact_args) + " arg(s), received " +
-                 std::to_string(positional.size()));
+    return Error(concat("accepts ", *impl.exact_args, " arg(s), received ", positional.size()));
   }
   return success();
 }

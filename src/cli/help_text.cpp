@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/quote.hpp"
+#include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "cli/command_impl.hpp"
 #include "cli/command_queries.hpp"
@@ -12,12 +13,6 @@ namespace kelbo::cli {
 namespace {
 
 constexpr std::size_t kMinimumNameWidth = 11;
-
-std::string trimTrailingWhiteSpace(std::string text) {
-  const auto end = text.find_last_not_of(" \t\n\r\v\f");
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
 
 std::string padRight(const std::string& text, std::size_t width) {
   const std::size_t length = utf8::countCodePoints(text);
@@ -72,7 +67,7 @@ std::string flagUsages(const FlagSet& flags) {
     out += form + std::string(widest - form.size() + 3, ' ') +
            indentContinuationLines(flagHelp(*flag), widest + 3) + "\n";
   }
-  return trimTrailingWhiteSpace(std::move(out));
+  return std::string(trimTrailingSpace(out));
 }
 
 std::string usageText(const Command& command) {
@@ -94,7 +89,7 @@ std::string helpText(const Command& command) {
   const Command::Impl& impl = command.impl();
   const std::string& text = impl.long_help.empty() ? impl.short_help : impl.long_help;
   std::string out;
-  if (!text.empty()) out = trimTrailingWhiteSpace(text) + "\n\n";
+  if (!text.empty()) out = concat(trimTrailingSpace(text), "\n\n");
   if (hasAction(command) || hasChildren(command)) out += usageText(command);
   return out;
 }

@@ -8,14 +8,10 @@
 namespace kelbo::cli {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // Whether `word`, a flag written without "=", consumes the next word as its value.
 bool consumesNextWord(const Command& command, const std::string& word) {
   if (word.find('=') != std::string::npos) return false;
-  if (startsWith(word, "--")) {
+  if (word.starts_with("--")) {
     const Flag* flag = command.impl().flags.find(std::string_view(word).substr(2));
     return flag == nullptr || flag->takesValue();
   }
@@ -32,7 +28,7 @@ Arguments withoutCommandWord(const Command& command, const Arguments& arguments,
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& current = arguments[i];
     if (current == "--") break;
-    if (startsWith(current, "-")) {
+    if (current.starts_with("-")) {
       if (consumesNextWord(command, current)) ++i;
       continue;
     }
@@ -57,7 +53,7 @@ Arguments commandWords(const Command& command, const Arguments& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& current = arguments[i];
     if (current == "--") break;
-    if (startsWith(current, "-")) {
+    if (current.starts_with("-")) {
       if (consumesNextWord(command, current)) ++i;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/text.hpp"
 #include "cli/command_impl.hpp"
 #include "cli/command_queries.hpp"
 
@@ -10,14 +11,6 @@ namespace kelbo::cli {
 namespace {
 
 constexpr std::size_t kMaximumDistance = 2;
-
-std::string lowerCase(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 }  // namespace
 
@@ -37,13 +30,13 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> suggestionsFor(const Command& command, std::string_view word) {
-  const std::string typed = lowerCase(word);
+  const std::string typed = toLowerAscii(word);
   std::vector<std::string> suggestions;
   for (const auto& child : command.impl().children) {
     if (!isListed(*child)) continue;
-    const std::string name = lowerCase(child->name());
+    const std::string name = toLowerAscii(child->name());
     const bool close = editDistance(typed, name) <= kMaximumDistance;
-    const bool prefix = name.compare(0, typed.size(), typed) == 0;
+    const bool prefix = name.starts_with(typed);
     if (close || prefix) suggestions.push_back(child->name());
   }
   return suggestions;

@@ -1,8 +1,8 @@
 // Placing a new request: follow-up to the busy slot, a free slot, or the queue.
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "dispatcher/text.hpp"
 
 namespace kelbo::dispatcher {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dispatcher/text.hpp"
+#include "base/text.hpp"
 #include "peers/dispatcher_client.hpp"
 #include "platform/console.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "dispatcher/text.hpp"
+#include "base/text.hpp"
 
 namespace kelbo::dispatcher {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "dispatcher/forgejo_commenter.hpp"
-#include "dispatcher/guarded.hpp"
 #include "dispatcher/slot_state.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/task_starter.hpp"

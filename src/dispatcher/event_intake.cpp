@@ -1,8 +1,8 @@
 #include "dispatcher/event_intake.hpp"
 
 #include "base/quote.hpp"
+#include "base/text.hpp"
 #include "dispatcher/claude_command.hpp"
-#include "dispatcher/text.hpp"
 
 namespace kelbo::dispatcher {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/text.hpp"
 #include "dispatcher/listings.hpp"
-#include "dispatcher/text.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {

@@ -1,6 +1,6 @@
 // Handing the oldest queued request to a free slot, outside the lock.
+#include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "dispatcher/text.hpp"
 
 namespace kelbo::dispatcher {
 

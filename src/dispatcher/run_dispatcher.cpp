@@ -1,22 +1,23 @@
 #include "dispatcher/run_dispatcher.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/http_commenter.hpp"
 #include "dispatcher/router.hpp"
-#include "dispatcher/shutdown_watcher.hpp"
 #include "dispatcher/slot_transport.hpp"
-#include "dispatcher/text.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "peers/relay_client.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/logger.hpp"
+#include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace kelbo::dispatcher {
@@ -51,11 +52,17 @@ void deregister(const RunOptions& options, const wire::agentRegistration& regist
   }
 }
 
+// A second signal while the service shuts down ends the process at once.
+[[noreturn]] void exitAtOnce(int signal_number) {
+  platform::logLine("dispatcher: second signal, exiting at once");
+  std::_Exit(128 + signal_number);
+}
+
 }  // namespace
 
 std::string forgejoHostOf(std::string_view forgejo_url) {
   for (const std::string_view scheme : {"https://", "http://"}) {
-    if (forgejo_url.substr(0, scheme.size()) == scheme) forgejo_url.remove_prefix(scheme.size());
+    if (forgejo_url.starts_with(scheme)) forgejo_url.remove_prefix(scheme.size());
   }
   return std::string(forgejo_url);
 }
@@ -77,7 +84,7 @@ Status runDispatcherService(const RunOptions& options) {
   auto withdraw = [&] { std::call_once(withdrawn, [&] { deregister(options, registration); }); };
   // Declared before the server and the dispatcher so that it outlives them: a second signal
   // still ends the process while they wait for their tasks.
-  std::optional<ShutdownWatcher> watcher;
+  std::optional<platform::SignalWatcher> watcher;
 
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
                                   productionServices(options, std::move(token)));
@@ -89,11 +96,14 @@ Status runDispatcherService(const RunOptions& options) {
                            " repo=", options.repo, " url=", registration.URL));
 
   net::HttpServer server(Router(*dispatcher));
-  watcher.emplace(signals, [&] {
-    platform::logLine("dispatcher: shutting down...");
-    withdraw();
-    server.close();
-  });
+  watcher.emplace(
+      signals,
+      [&] {
+        platform::logLine("dispatcher: shutting down...");
+        withdraw();
+        server.close();
+      },
+      exitAtOnce);
   platform::logLine(concat("dispatcher: listening on :", options.port));
   const Status served = server.listenAndServe(options.port);
   if (!served) {
@@ -102,7 +112,7 @@ Status runDispatcherService(const RunOptions& options) {
     watcher.reset();  // while the server it may close still exists
     return served;
   }
-  watcher->waitForShutdownWork();
+  watcher->waitForFirstSignalWork();
   return served;
 }
 

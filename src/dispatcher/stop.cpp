@@ -1,8 +1,8 @@
 // Stopping the work on an issue: its busy slot and its queued request.
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "dispatcher/text.hpp"
 
 namespace kelbo::dispatcher {
 

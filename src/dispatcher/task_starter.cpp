@@ -1,45 +1,50 @@
 #include "dispatcher/task_starter.hpp"
 
 #include <utility>
-#include <vector>
 
 namespace kelbo::dispatcher {
+namespace {
+
+void joinAll(std::vector<std::thread>& threads) {
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
 
 ThreadTaskStarter::~ThreadTaskStarter() { waitForAll(); }
 
 void ThreadTaskStarter::start(Task task) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  joinFinishedLocked();
-  auto finished = std::make_shared<bool>(false);
-  Running running{std::thread(), finished};
-  running.thread = std::thread([this, finished, work = std::move(task)] {
-    work();
-    std::lock_guard<std::mutex> done(mutex_);
-    *finished = true;
-  });
-  running_.push_back(std::move(running));
+  auto threads = threads_.lock();
+  joinAll(threads->finished);  // they have returned, so this does not wait for long
+  threads->finished.clear();
+  const std::uint64_t id = threads->next_id++;
+  // Started under the lock, so that the task finds its thread stored when it finishes.
+  threads->running.emplace(id, std::thread([this, id, work = std::move(task)] {
+                             work();
+                             finish(id);
+                           }));
 }
 
-void ThreadTaskStarter::joinFinishedLocked() {
-  for (auto it = running_.begin(); it != running_.end();) {
-    if (*it->finished) {
-      it->thread.join();
-      it = running_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void ThreadTaskStarter::finish(std::uint64_t id) {
+  auto threads = threads_.lock();
+  const auto found = threads->running.find(id);
+  if (found == threads->running.end()) return;  // waitForAll() has taken it to join
+  threads->finished.push_back(std::move(found->second));
+  threads->running.erase(found);
 }
 
 void ThreadTaskStarter::waitForAll() {
   for (;;) {
-    std::list<Running> taken;
+    std::vector<std::thread> taken;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
-      taken.swap(running_);
+      auto threads = threads_.lock();
+      taken = std::move(threads->finished);
+      threads->finished.clear();
+      for (auto& [id, thread] : threads->running) taken.push_back(std::move(thread));
+      threads->running.clear();
     }
     if (taken.empty()) return;
-    for (Running& running : taken) running.thread.join();
+    joinAll(taken);
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
+#include <map>
 #include <thread>
+#include <vector>
+
+#include "base/guarded.hpp"
 
 namespace kelbo::dispatcher {
 
@@ -32,14 +34,15 @@ class ThreadTaskStarter final : public TaskStarter {
   void waitForAll() override;
 
  private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<bool> finished;
+  struct Threads {
+    std::uint64_t next_id = 0;
+    std::map<std::uint64_t, std::thread> running;
+    std::vector<std::thread> finished;  // their tasks returned; still to be joined
   };
-  void joinFinishedLocked();
 
-  std::mutex mutex_;
-  std::list<Running> running_;
+  void finish(std::uint64_t id);
+
+  Guarded<Threads> threads_;
 };
 
 }  // namespace kelbo::dispatcher

@@ -15,8 +15,6 @@ class IgnoreEvents final : public EventSink {
   void scalar(ValueKind /*kind*/, std::string_view /*text*/) override {}
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Copies one byte of a string literal, escaping what is unsafe inside HTML or script.
 // Returns how many bytes it consumed.
 std::size_t copyStringByte(std::string& out, std::string_view text, std::size_t at) {
@@ -28,11 +26,11 @@ std::size_t copyStringByte(std::string& out, std::string_view text, std::size_t 
     case '\\': out += rest.substr(0, 2); return 2;  // an escaped quote does not end the string
     default: break;
   }
-  if (rest.substr(0, 3) == "\xE2\x80\xA8") {
+  if (rest.starts_with("\xE2\x80\xA8")) {
     out += "\\u2028";
     return 3;
   }
-  if (rest.substr(0, 3) == "\xE2\x80\xA9") {
+  if (rest.starts_with("\xE2\x80\xA9")) {
     out += "\\u2029";
     return 3;
   }
@@ -60,7 +58,7 @@ Result<std::string> compact(std::string_view text) {
     if (c == '"') {
       in_string = !in_string;
     }
-    if (in_string || !isSpace(c)) {
+    if (in_string || !isJsonSpace(c)) {
       out += c;
     }
     ++at;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/text.hpp"
+
 namespace kelbo::json {
 namespace {
 
@@ -15,38 +17,6 @@ std::string_view kindName(ValueKind kind) {
     case ValueKind::Object: return "object";
   }
   return "value";
-}
-
-// The next code point of text at `at`, simply case-folded to the representative that ASCII
-// keys use: ASCII upper case to lower, KELVIN SIGN to 'k', LONG S to 's'. Other code points
-// come back unchanged; ill-formed bytes come back one at a time.
-char32_t nextFolded(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) {
-    ++at;
-    return (lead >= 'A' && lead <= 'Z') ? static_cast<char32_t>(lead + ('a' - 'A')) : lead;
-  }
-  if (text.substr(at, 3) == "\xE2\x84\xAA") {
-    at += 3;
-    return U'k';
-  }
-  if (text.substr(at, 2) == "\xC5\xBF") {
-    at += 2;
-    return U's';
-  }
-  ++at;
-  return 0x100 + lead;  // outside the ASCII range, so it matches only itself
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (nextFolded(a, i) != nextFolded(b, j)) {
-      return false;
-    }
-  }
-  return i == a.size() && j == b.size();
 }
 
 }  // namespace
@@ -108,7 +78,7 @@ const Fields::Binding* Fields::find(std::string_view key) const {
     }
   }
   for (const Binding& binding : bindings_) {
-    if (equalFold(binding.key, key)) {
+    if (equalsFoldingCase(binding.key, key)) {
       return &binding;
     }
   }

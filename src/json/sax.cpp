@@ -107,9 +107,9 @@ class SinkAdapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SinkA
   std::size_t depth_ = 0;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink& sink) {
   // Iterative: deep nesting costs heap, not stack. Numbers stay as written for exact integers
@@ -127,7 +127,7 @@ Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink&
   const std::size_t end = stream.Tell();
   if (mode == ParseMode::WholeBody) {
     std::size_t after = end;
-    while (after < text.size() && isSpace(text[after])) {
+    while (after < text.size() && isJsonSpace(text[after])) {
       ++after;
     }
     if (after < text.size()) {

@@ -26,4 +26,7 @@ class EventSink {
 // On failure the sink has seen a prefix of the values. Returns the offset just past the value.
 Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink& sink);
 
+// The white space JSON allows between tokens: space, tab, line feed, carriage return.
+bool isJsonSpace(char c);
+
 }  // namespace kelbo::json

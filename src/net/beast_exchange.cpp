@@ -3,16 +3,17 @@
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
+#include "net/detail/beast_exchange.hpp"
+
 #include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <limits>
 #include <optional>
 
-#include "net/detail/beast_exchange.hpp"
+#include "base/text.hpp"
 
 namespace kelbo::net::detail {
 namespace {
@@ -28,16 +29,6 @@ constexpr std::size_t kUnroutedBodyLimit = 1 << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", written by hand so the locale plays no part.
 std::string httpDate() {
@@ -63,7 +54,8 @@ std::string httpDate() {
 // The request target without its query; an absolute-form target loses scheme and authority.
 std::string pathOf(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() > scheme.size() && equalsIgnoringCase(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() > scheme.size() &&
+        equalsIgnoringAsciiCase(target.substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
       break;
@@ -80,15 +72,16 @@ bool writeReply(tcp::socket& socket, const ServerResponse& reply, unsigned versi
   const int status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
   http::response<http::string_body> response;
   response.result(static_cast<unsigned>(status));
-  if (response.result() == http::status::unknown) response.reason("status code " + std::to_string(status));
+  if (response.result() == http::status::unknown) response.reason(concat("status code ", status));
   response.version(version);
   bool has_date = false;
   for (const HttpHeader& header : reply.headers) {
-    if (equalsIgnoringCase(header.name, "Content-Length") ||
-        equalsIgnoringCase(header.name, "Transfer-Encoding") || equalsIgnoringCase(header.name, "Connection")) {
+    if (equalsIgnoringAsciiCase(header.name, "Content-Length") ||
+        equalsIgnoringAsciiCase(header.name, "Transfer-Encoding") ||
+        equalsIgnoringAsciiCase(header.name, "Connection")) {
       continue;  // framing is ours to decide
     }
-    has_date = has_date || equalsIgnoringCase(header.name, "Date");
+    has_date = has_date || equalsIgnoringAsciiCase(header.name, "Date");
     response.insert(header.name, header.value);
   }
   if (!has_date) response.set(http::field::date, httpDate());
@@ -141,7 +134,8 @@ BodyRead readBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser
 
 bool expectsContinue(const RequestParser& parser) {
   const auto& header = parser.get();
-  return header.version() >= 11 && equalsIgnoringCase(view(header[http::field::expect]), "100-continue");
+  return header.version() >= 11 &&
+         equalsIgnoringAsciiCase(view(header[http::field::expect]), "100-continue");
 }
 
 bool isQuietEnd(const beast::error_code& error) {

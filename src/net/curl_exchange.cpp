@@ -1,12 +1,12 @@
 #include "net/curl_exchange.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "base/text.hpp"
 #include "net/detail/duration_text.hpp"
 
 namespace kelbo::net {
@@ -32,13 +32,6 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
   } catch (const std::bad_alloc&) {
     return 0;  // makes curl stop with a write error
   }
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool isTokenChar(char c) {
@@ -71,7 +64,7 @@ Result<HeaderList> buildHeaders(const CurlLibrary& curl, const HttpRequest& requ
   bool has_content_type = false;
   for (const HttpHeader& header : request.headers) {
     if (Status valid = checkHeader(header); !valid) return valid.error();
-    has_content_type = has_content_type || equalsIgnoringCase(header.name, "Content-Type");
+    has_content_type = has_content_type || equalsIgnoringAsciiCase(header.name, "Content-Type");
     // "Name;" is curl's way of sending a header with an empty value.
     const std::string line =
         header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
@@ -175,7 +168,7 @@ Status checkRequestUrl(const CurlLibrary& curl, const std::string& url) {
   }
   std::string name(scheme);
   curl.free(scheme);
-  if (!equalsIgnoringCase(name, "http") && !equalsIgnoringCase(name, "https")) {
+  if (!equalsIgnoringAsciiCase(name, "http") && !equalsIgnoringAsciiCase(name, "https")) {
     return Error("unsupported protocol scheme \"" + name + "\"");
   }
   return success();

@@ -4,17 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "net/detail/sigpipe.hpp"
 #include "platform/dynamic_library.hpp"
+#include "platform/sigpipe.hpp"
 
 namespace kelbo::net {
 namespace {
 
-#if defined(__APPLE__)
-constexpr const char* kCurlLibraryName = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibraryName = "libcurl.so.4";
-#endif
+constexpr const char* kCurlLibraryName = KELBO_CURL_LIBRARY_NAME;  // chosen by the build
 
 template <typename Function>
 Status resolve(const platform::DynamicLibrary& library, const char* name, Function& target) {
@@ -55,7 +51,7 @@ Result<CurlLibrary> loadOnce() {
   if (init != CURLE_OK) {
     return Error(std::string("initialising libcurl: ") + curl->easy_strerror(init));
   }
-  detail::ignoreSigpipe();
+  platform::ignoreSigpipe();
   library->keepLoaded();
   return curl;
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 #include <utility>
 
+#include "base/text.hpp"
 #include "net/curl_exchange.hpp"
 #include "net/curl_library.hpp"
 #include "net/detail/duration_text.hpp"
@@ -15,13 +15,6 @@ namespace kelbo::net {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // "POST" reads "Post" in error texts, "GET" "Get", "DELETE" "Delete"; other methods as given.
 std::string methodInErrors(std::string_view method) {
@@ -41,7 +34,7 @@ bool isFollowedRedirect(int status) {
 
 void removeHeaders(std::vector<HttpHeader>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const HttpHeader& header) {
-    const std::string name = lowerAscii(header.name);
+    const std::string name = toLowerAscii(header.name);
     return std::find(names.begin(), names.end(), name) != names.end();
   });
 }
@@ -51,8 +44,8 @@ bool keepsCredentials(const std::string& from_url, const std::string& to_url) {
   const auto from = parseUrlHost(from_url);
   const auto to = parseUrlHost(to_url);
   if (!from || !to) return false;
-  const std::string origin = lowerAscii(*from);
-  const std::string target = lowerAscii(*to);
+  const std::string origin = toLowerAscii(*from);
+  const std::string target = toLowerAscii(*to);
   return target == origin ||
          (target.size() > origin.size() && target.ends_with(origin) &&
           target[target.size() - origin.size() - 1] == '.');
@@ -98,7 +91,7 @@ class CurlHttpClient final : public HttpClient {
       }
       if (redirects == kMaxRedirects) {
         return exchangeError(request, *reply->redirect_url,
-                             Error("stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+                             Error(concat("stopped after ", kMaxRedirects, " redirects")));
       }
       hop = nextHop(hop, reply->status, std::move(*reply->redirect_url));
     }

@@ -5,24 +5,19 @@
 
 #include "net/http_server.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <array>
-#include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <list>
-#include <mutex>
-#include <optional>
+#include <map>
 #include <thread>
 
+#include "base/guarded.hpp"
+#include "base/text.hpp"
 #include "net/detail/beast_exchange.hpp"
-#include "net/detail/sigpipe.hpp"
-#include "net/detail/wake_pipe.hpp"
+#include "platform/sigpipe.hpp"
+#include "platform/wake_pipe.hpp"
 
 namespace kelbo::net {
 namespace {
@@ -30,28 +25,29 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// One accepted connection, served by its own thread. `active` and the socket's descriptor
-// are guarded by the server's mutex; only the owning thread reads and writes the socket.
-struct Connection {
-  explicit Connection(asio::io_context& io) : socket(io) {}
-  tcp::socket socket;
-  std::thread thread;
+// What the server knows of a connection; the socket itself belongs to the connection's
+// thread alone.
+struct ConnectionRecord {
+  int descriptor = -1;  // open for as long as the record exists
   bool active = false;  // between the first byte of a request and the end of its reply
+  std::thread thread;
+};
+
+struct ServerState {
+  bool stopping = false;
+  std::uint16_t port = 0;
+  std::uint64_t next_connection = 0;
+  std::map<std::uint64_t, ConnectionRecord> connections;
+  std::vector<std::thread> finished;  // threads of ended connections, still to be joined
 };
 
 std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = toLowerAscii(text[0]);
   return text;
 }
 
 Error listenError(std::int64_t port, const char* step, const boost::system::error_code& error) {
-  return Error("listen tcp 0.0.0.0:" + std::to_string(port) + ": " + step + ": " + lowerFirst(error.message()));
-}
-
-// Wakes a thread blocked on a connection (read, write, wait) without freeing the
-// descriptor under its feet; the owner closes it.
-void interrupt(int descriptor) {
-  if (descriptor >= 0) ::shutdown(descriptor, SHUT_RDWR);
+  return Error(concat("listen tcp 0.0.0.0:", port, ": ", step, ": ", lowerFirst(error.message())));
 }
 
 bool isTransientAcceptError(const boost::system::error_code& error) {
@@ -70,63 +66,62 @@ class HttpServer::Impl {
       std::string path = route.path;
       routes_.insert_or_assign(std::move(path), std::move(route));
     }
-    detail::ignoreSigpipe();
+    platform::ignoreSigpipe();
   }
 
   ~Impl() {
     close();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return connections_.empty(); });
-    std::vector<std::thread> finished = std::move(finished_);
-    lock.unlock();
+    std::vector<std::thread> finished;
+    {
+      auto state = state_.lock();
+      state.waitUntil(changed_, [&] { return state->connections.empty(); });
+      finished = std::move(state->finished);
+    }
     for (std::thread& thread : finished) thread.join();
   }
 
   Status listenAndServe(std::int64_t port) {
     if (port < 0 || port > 65535) {
-      return Error("listen tcp: address " + std::to_string(port) + ": invalid port");
+      return Error(concat("listen tcp: address ", port, ": invalid port"));
     }
-    if (!wake_.valid()) return Error("listen tcp 0.0.0.0:" + std::to_string(port) + ": cannot create a wake-up pipe");
+    if (!wake_.valid()) return Error(concat("listen tcp 0.0.0.0:", port, ": cannot create a wake-up pipe"));
     auto listener = openListener(port);
     if (!listener) return listener.error();
+    tcp::acceptor& acceptor = *listener;
+    boost::system::error_code error;
+    const std::uint16_t bound_port = acceptor.local_endpoint(error).port();
     {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return success();
-      acceptor_.emplace(std::move(*listener));
-      port_ = acceptor_->local_endpoint().port();
+      auto state = state_.lock();
+      if (state->stopping) return success();
+      state->port = bound_port;
     }
-    Status outcome = acceptLoop();
-    std::lock_guard lock(mutex_);
+    Status outcome = acceptLoop(acceptor, bound_port);
+    state_.lock()->port = 0;
     boost::system::error_code ignored;
-    acceptor_->close(ignored);
-    acceptor_.reset();
-    port_ = 0;
+    acceptor.close(ignored);
     return outcome;
   }
 
   void shutdown(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
+    auto state = state_.lock();
+    state->stopping = true;
     wake_.wake();
-    for (const auto& connection : connections_) {
-      if (!connection->active) interrupt(connection->socket.native_handle());
+    for (const auto& [id, connection] : state->connections) {
+      if (!connection.active) platform::interruptSocket(connection.descriptor);
     }
-    if (!changed_.wait_until(lock, deadline, [this] { return connections_.empty(); })) {
-      for (const auto& connection : connections_) interrupt(connection->socket.native_handle());
+    if (!state.waitUntil(changed_, deadline, [&] { return state->connections.empty(); })) {
+      for (const auto& [id, connection] : state->connections) platform::interruptSocket(connection.descriptor);
     }
   }
 
   void close() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    auto state = state_.lock();
+    state->stopping = true;
     wake_.wake();
-    for (const auto& connection : connections_) interrupt(connection->socket.native_handle());
+    for (const auto& [id, connection] : state->connections) platform::interruptSocket(connection.descriptor);
   }
 
-  std::uint16_t localPort() const {
-    std::lock_guard lock(mutex_);
-    return port_;
-  }
+  std::uint16_t localPort() const { return state_.lock()->port; }
 
  private:
   Result<tcp::acceptor> openListener(std::int64_t port) {
@@ -141,23 +136,23 @@ class HttpServer::Impl {
     if (error) return listenError(port, "bind", error);
     acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return listenError(port, "listen", error);
-    acceptor.non_blocking(true, error);  // accept only after poll() says a connection waits
+    acceptor.non_blocking(true, error);  // accept only after the wait says a connection is there
     if (error) return listenError(port, "listen", error);
     return acceptor;
   }
 
-  Status acceptLoop() {
+  Status acceptLoop(tcp::acceptor& acceptor, std::uint16_t port) {
     for (;;) {
       joinFinishedThreads();
-      if (!waitForConnection()) return success();
+      if (!waitForConnection(acceptor)) return success();
       tcp::socket socket(io_);
       boost::system::error_code error;
-      acceptor_->accept(socket, error);
+      acceptor.accept(socket, error);
       if (isStopping()) return success();
       if (error == asio::error::would_block || error == asio::error::try_again) continue;
       if (error) {
         if (!isTransientAcceptError(error)) {
-          return Error("accept tcp 0.0.0.0:" + std::to_string(port_) + ": " + lowerFirst(error.message()));
+          return Error(concat("accept tcp 0.0.0.0:", port, ": ", lowerFirst(error.message())));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // back off while out of resources
         continue;
@@ -167,96 +162,85 @@ class HttpServer::Impl {
   }
 
   // Blocks until a connection waits on the listener (true) or the server stops (false).
-  bool waitForConnection() {
-    std::array<pollfd, 2> watched{};
-    watched[0] = {acceptor_->native_handle(), POLLIN, 0};
-    watched[1] = {wake_.readEnd(), POLLIN, 0};
-    for (;;) {
-      if (isStopping()) return false;
-      if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return !isStopping();
-      if ((watched[1].revents & POLLIN) != 0) return false;
-      if (watched[0].revents != 0) return true;
+  bool waitForConnection(tcp::acceptor& acceptor) {
+    if (isStopping()) return false;
+    switch (platform::waitForReadable(acceptor.native_handle(), wake_)) {
+      case platform::SocketWait::kReadable: return true;
+      case platform::SocketWait::kWoken: return false;
+      case platform::SocketWait::kFailed: return !isStopping();
     }
+    return false;
   }
 
   void startConnection(tcp::socket socket) {
     boost::system::error_code ignored;
     socket.non_blocking(false, ignored);  // accepted sockets may inherit the listener's mode
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(io_);
-    connection->socket = std::move(socket);
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    connections_.push_back(connection);
+    auto state = state_.lock();
+    if (state->stopping) return;
+    const std::uint64_t id = state->next_connection++;
+    ConnectionRecord& record = state->connections[id];
+    record.descriptor = socket.native_handle();
     try {
-      // Created under the lock so the thread cannot finish before its handle is stored.
-      connection->thread = std::thread([this, connection] { serveConnection(connection); });
+      // Started under the lock so that the thread finds its record complete.
+      record.thread = std::thread(
+          [this, id, owned = std::move(socket)]() mutable { serveConnection(id, owned); });
     } catch (const std::system_error&) {
-      connections_.pop_back();
+      state->connections.erase(id);  // the socket closed with the discarded task
     }
   }
 
-  void serveConnection(const std::shared_ptr<Connection>& connection) {
+  void serveConnection(std::uint64_t id, tcp::socket& socket) {
     boost::beast::flat_buffer buffer;
     const auto closing = [this] { return isStopping(); };
     try {
       for (;;) {
         if (buffer.size() == 0) {
           boost::system::error_code error;
-          connection->socket.wait(tcp::socket::wait_read, error);
+          socket.wait(tcp::socket::wait_read, error);
           if (error) break;
         }
-        if (!setActive(*connection, true)) break;
-        const bool reusable = detail::serveOneRequest(connection->socket, buffer, routes_, closing);
-        if (!setActive(*connection, false) || !reusable) break;
+        if (!setActive(id, true)) break;
+        const bool reusable = detail::serveOneRequest(socket, buffer, routes_, closing);
+        if (!setActive(id, false) || !reusable) break;
       }
     } catch (...) {
       // Nothing may escape a connection thread; the connection just ends.
     }
-    finishConnection(connection);
+    finishConnection(id, socket);
   }
 
   // Returns false when the server stops and the connection should end instead.
-  bool setActive(Connection& connection, bool active) {
-    std::lock_guard lock(mutex_);
-    connection.active = active;
+  bool setActive(std::uint64_t id, bool active) {
+    auto state = state_.lock();
+    state->connections.at(id).active = active;
     if (!active) changed_.notify_all();
-    return !stopping_;
+    return !state->stopping;
   }
 
-  void finishConnection(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(mutex_);
+  void finishConnection(std::uint64_t id, tcp::socket& socket) {
+    auto state = state_.lock();
+    // Closed under the lock, so that no other thread interrupts a descriptor number reused.
     boost::system::error_code ignored;
-    connection->socket.close(ignored);
-    finished_.push_back(std::move(connection->thread));
-    connections_.remove(connection);
+    socket.close(ignored);
+    const auto record = state->connections.find(id);
+    state->finished.push_back(std::move(record->second.thread));
+    state->connections.erase(record);
     changed_.notify_all();
   }
 
   void joinFinishedThreads() {
-    std::vector<std::thread> finished;
-    {
-      std::lock_guard lock(mutex_);
-      finished.swap(finished_);
-    }
+    std::vector<std::thread> finished = std::move(state_.lock()->finished);
     for (std::thread& thread : finished) thread.join();
   }
 
-  bool isStopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  bool isStopping() const { return state_.lock()->stopping; }
 
   detail::RouteTable routes_;
   asio::io_context io_;
-  mutable std::mutex mutex_;
+  platform::WakePipe wake_;  // wakes the accept loop when the server stops
+  mutable Guarded<ServerState> state_;
   std::condition_variable changed_;  // a connection went idle or ended
-  bool stopping_ = false;
-  std::optional<tcp::acceptor> acceptor_;
-  detail::WakePipe wake_;  // wakes the accept loop when the server stops
-  std::uint16_t port_ = 0;
-  std::list<std::shared_ptr<Connection>> connections_;
-  std::vector<std::thread> finished_;
 };
 
 HttpServer::HttpServer(std::vector<Route> routes) : impl_(std::make_unique<Impl>(std::move(routes))) {}

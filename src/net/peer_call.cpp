@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "base/trim.hpp"
+#include "base/text.hpp"
 
 namespace kelbo::net {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/trim.hpp"
+#include "base/text.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::peers {

@@ -16,6 +16,9 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
+#include "platform/file_descriptor.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX leaves it undeclared
 
 namespace kelbo::platform {
@@ -24,59 +27,21 @@ namespace {
 constexpr int kPipeCapacity = 1024 * 1024;  // fewer wake-ups for large data
 constexpr std::size_t kReadSize = kPipeCapacity;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
 // Keeps a pipe end away from 0, 1 and 2, so that dup2 onto a standard stream in the child
 // never meets the descriptor itself (which would keep its close-on-exec flag).
-UniqueFd aboveStandardStreams(int fd) {
-  if (fd > STDERR_FILENO) return UniqueFd(fd);
-  UniqueFd original(fd);
-  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+UniqueFd aboveStandardStreams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return std::move(fd);
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
 Result<Pipe> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-  Pipe pipe{aboveStandardStreams(fds[0]), aboveStandardStreams(fds[1])};
+  Result<Pipe> made = openPipe();
+  if (!made) return made;
+  Pipe pipe{aboveStandardStreams(made->read_end), aboveStandardStreams(made->write_end)};
   if (!pipe.read_end.open() || !pipe.write_end.open()) {
     return Error(std::string("pipe: ") + std::strerror(errno));
   }
   return pipe;
-}
-
-void setNonBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 // Blocks SIGPIPE in this thread while we feed a child, and swallows the one our own write to
@@ -99,9 +64,10 @@ class SigpipeGuard {
         sigset_t pipe_only;
         sigemptyset(&pipe_only);
         sigaddset(&pipe_only, SIGPIPE);
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
+        // Returns at once, the signal being pending; sigtimedwait would say so better, but
+        // macOS lacks it.
+        int taken = 0;
+        sigwait(&pipe_only, &taken);
       }
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
@@ -329,19 +295,19 @@ class SpawningRunner final : public ProcessRunner {
     if (!pid) return pid.error();
     input->read_end.reset();
     output->write_end.reset();
-    ::fcntl(output->read_end.get(), F_SETPIPE_SZ, kPipeCapacity);  // best effort
-    ::fcntl(input->write_end.get(), F_SETPIPE_SZ, kPipeCapacity);
+    requestPipeCapacity(output->read_end, kPipeCapacity);
+    requestPipeCapacity(input->write_end, kPipeCapacity);
 
     UniqueFd stdin_fd = std::move(input->write_end);
-    setNonBlocking(stdin_fd.get());
+    setNonBlocking(stdin_fd);
     if (request.stdin_data.empty()) stdin_fd.reset();
     Collector out{std::move(output->read_end), {}};
-    setNonBlocking(out.fd.get());
+    setNonBlocking(out.fd);
     std::optional<Collector> err;
     if (errors) {
       errors->write_end.reset();
       err.emplace(Collector{std::move(errors->read_end), {}});
-      setNonBlocking(err->fd.get());
+      setNonBlocking(err->fd);
     }
 
     exchange(stdin_fd, request.stdin_data, out, err ? &*err : nullptr);
@@ -358,7 +324,7 @@ class SpawningRunner final : public ProcessRunner {
     }
     Result<Pipe> link = makePipe();
     if (!link) return failedAt(PipelineStage::kProducer, link.error());
-    ::fcntl(link->write_end.get(), F_SETPIPE_SZ, kPipeCapacity);  // best effort
+    requestPipeCapacity(link->write_end, kPipeCapacity);
     Result<pid_t> producer = spawnStage(request.producer, -1, link->write_end.get());
     if (!producer) return failedAt(PipelineStage::kProducer, producer.error());
     link->write_end.reset();
@@ -368,7 +334,7 @@ class SpawningRunner final : public ProcessRunner {
     if (direct < 0) {
       Result<Pipe> made = makePipe();
       if (made) {
-        ::fcntl(made->read_end.get(), F_SETPIPE_SZ, kPipeCapacity);
+        requestPipeCapacity(made->read_end, kPipeCapacity);
         output = std::move(*made);
       } else {
         link->read_end.reset();  // the producer ends on the broken pipe

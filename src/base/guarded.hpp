@@ -1,10 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-namespace kelbo::dispatcher {
+namespace kelbo {
 
 // A value that can be reached only while its mutex is held: lock() hands out an accessor
 // that owns the lock for as long as it lives.
@@ -22,6 +23,13 @@ class Guarded {
     template <typename Predicate>
     void waitUntil(std::condition_variable& condition, Predicate ready) {
       condition.wait(lock_, std::move(ready));
+    }
+
+    // As above, but gives up at `deadline`; returns whether `ready()` holds.
+    template <typename Clock, typename Duration, typename Predicate>
+    bool waitUntil(std::condition_variable& condition,
+                   std::chrono::time_point<Clock, Duration> deadline, Predicate ready) {
+      return condition.wait_until(lock_, deadline, std::move(ready));
     }
 
    private:
@@ -42,4 +50,4 @@ class Guarded {
   T value_;
 };
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo

@@ -1,9 +1,9 @@
-#include "net/detail/sigpipe.hpp"
+#include "platform/sigpipe.hpp"
 
 #include <csignal>
 #include <mutex>
 
-namespace kelbo::net::detail {
+namespace kelbo::platform {
 
 void ignoreSigpipe() {
   static std::once_flag once;
@@ -18,4 +18,4 @@ void ignoreSigpipe() {
   });
 }
 
-}  // namespace kelbo::net::detail
+}  // namespace kelbo::platform

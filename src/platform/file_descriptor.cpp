@@ -1,0 +1,18 @@
+#include "platform/file_descriptor.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelbo::platform {
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void setNonBlocking(const UniqueFd& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace kelbo::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <utility>
+
+#include "base/result.hpp"
+
+namespace kelbo::platform {
+
+// Owns one open file descriptor and closes it when it goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool open() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// A pipe whose ends are closed in every program this process starts. Fails with "pipe: <cause>".
+Result<Pipe> openPipe();
+
+// Asks for a pipe buffer of `capacity` bytes where the system lets a program choose; a hint
+// that may be ignored.
+void requestPipeCapacity(const UniqueFd& end, int capacity);
+
+void setNonBlocking(const UniqueFd& fd);
+
+}  // namespace kelbo::platform
