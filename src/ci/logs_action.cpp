@@ -4,7 +4,10 @@
 #include <string>
 
 #include "ci/ci_tables.hpp"
+#include "ci/json_listings.hpp"
+#include "ci/progress.hpp"
 #include "ci/run_queries.hpp"
+#include "ci/tail_sink.hpp"
 #include "ci/task_logs.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
@@ -23,19 +26,27 @@ LogStorage storageOf(const LogsOptions& options) {
 Status printSingleTaskLog(const LogsOptions& options) {
   const auto runner = platform::makeProcessRunner();
   platform::DescriptorSink out = platform::standardOutputSink();
-  return fetchTaskLogs(*runner, storageOf(options), options.repo, options.task, out);
+  return streamTaskLog(*runner, storageOf(options), options.repo, options.task, options.tail, out);
 }
 
 Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTask>& tasks) {
   const auto runner = platform::makeProcessRunner();
   platform::DescriptorSink out = platform::standardOutputSink();
   std::size_t failed = 0;
+  // Shown while logs stream into a file or a pipe; on a terminal the logs themselves show it.
+  Progress progress(tasks.size() > 1 && platform::stderrIsTerminal() &&
+                    !platform::stdoutIsTerminal());
+  std::size_t done = 0;
   for (const forgejo::ciTask& task : tasks) {
+    progress.show("[" + std::to_string(++done) + "/" + std::to_string(tasks.size()) +
+                  "] fetching the log of task " + std::to_string(task.ID) + " (" + task.Name +
+                  ")");
     platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" +
                           task.Status + "] ===\n");
-    Status log = fetchTaskLogs(*runner, storageOf(options), options.repo, task.ID, out);
+    Status log = streamTaskLog(*runner, storageOf(options), options.repo, task.ID, options.tail, out);
     if (!log) {
       ++failed;
+      progress.clear();
       platform::writeStderr("  error fetching logs: " + log.error().message() + "\n");
       continue;
     }
@@ -49,9 +60,20 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
 Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
   auto tasks = tasksForRun(client, options.run);
   if (!tasks) return wrapError("fetching tasks", tasks.error());
+  if (options.json && !options.logs) {
+    platform::writeStdout(formatTasksJson(*tasks));
+    return success();
+  }
   if (tasks->empty()) {
     platform::writeStdout("no tasks found for run " + std::to_string(options.run) + "\n");
     return success();
+  }
+  if (options.logs && options.failed) {
+    std::erase_if(*tasks, [](const forgejo::ciTask& task) { return task.Status != "failure"; });
+    if (tasks->empty()) {
+      platform::writeStdout("no failed tasks in run " + std::to_string(options.run) + "\n");
+      return success();
+    }
   }
   if (options.logs) return printRunLogs(options, *tasks);
 
@@ -70,13 +92,19 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client,
                 const std::string& branch) {
   Result<std::vector<forgejo::workflowRun>> runs = Error("");
   if (options.pr > 0) {
-    platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch +
-                          "\n\n");
+    if (!options.json) {
+      platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch +
+                            "\n\n");
+    }
     runs = runsForPR(client, options.pr, branch);
   } else {
     runs = runsForBranch(client, branch.empty() ? "main" : branch);
   }
   if (!runs) return wrapError("fetching runs", runs.error());
+  if (options.json) {
+    platform::writeStdout(formatRunsJson(*runs));
+    return success();
+  }
   if (runs->empty()) {
     platform::writeStdout("no runs found\n");
     return success();

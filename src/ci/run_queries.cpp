@@ -55,15 +55,23 @@ Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient
   return merged;
 }
 
-Result<forgejo::workflowRun> runByIndex(const forgejo::forgejoClient& client, std::int64_t index) {
+Result<std::optional<forgejo::workflowRun>> findRunByIndex(const forgejo::forgejoClient& client,
+                                                           std::int64_t index) {
   auto runs = runsAt(
       client, reposPath(client) + "/actions/runs?run_number=" + std::to_string(index) + "&limit=1");
   if (!runs) return std::move(runs).error();
   // A server that ignores the run_number filter answers with its latest run instead.
   if (runs->empty() || runs->front().IndexInRepo != index) {
-    return Error("run " + std::to_string(index) + " not found");
+    return std::optional<forgejo::workflowRun>();
   }
-  return std::move(runs->front());
+  return std::optional<forgejo::workflowRun>(std::move(runs->front()));
+}
+
+Result<forgejo::workflowRun> runByIndex(const forgejo::forgejoClient& client, std::int64_t index) {
+  auto found = findRunByIndex(client, index);
+  if (!found) return std::move(found).error();
+  if (!*found) return Error("run " + std::to_string(index) + " not found");
+  return std::move(**found);
 }
 
 Result<std::vector<forgejo::ciTask>> tasksForRun(const forgejo::forgejoClient& client,

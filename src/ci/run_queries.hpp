@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ Result<std::vector<forgejo::workflowRun>> runsForPR(const forgejo::forgejoClient
 // The run numbered `index`; fails with "run <index> not found" when the server returns no run
 // or a run with another number.
 Result<forgejo::workflowRun> runByIndex(const forgejo::forgejoClient& client, std::int64_t index);
+
+// The same lookup where a run that does not exist (yet) is not an error but nullopt.
+Result<std::optional<forgejo::workflowRun>> findRunByIndex(const forgejo::forgejoClient& client,
+                                                           std::int64_t index);
 
 // The tasks of run number `run`, in listing order (newest first). Reads at most 10 pages of
 // 50 and stops at an empty or short page, or once a page ends more than 100 runs below.

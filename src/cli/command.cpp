@@ -91,6 +91,30 @@ void Command::addStringListFlag(std::string name, std::vector<std::string>* valu
                         .reset = [values] { values->clear(); }});
 }
 
+void Command::addDurationFlag(std::string name, std::chrono::milliseconds* value,
+                              std::chrono::milliseconds default_value, std::string help) {
+  *value = default_value;
+  impl_->flags.add(Flag{.name = std::move(name),
+                        .shorthand = '\0',
+                        .kind = FlagKind::kDuration,
+                        .help = std::move(help),
+                        .default_text = durationText(default_value),
+                        .set = [value](std::string_view text) -> Status {
+                          Result<std::chrono::milliseconds> parsed = readDuration(text);
+                          if (!parsed) return std::move(parsed).error();
+                          *value = *parsed;
+                          return success();
+                        },
+                        .reset = [value, default_value] { *value = default_value; }});
+}
+
+void Command::addStringListFlag(std::string name, std::vector<std::string>* values,
+                                std::string help, std::string value_word) {
+  const std::string flag_name = name;
+  addStringListFlag(std::move(name), values, std::move(help));
+  impl_->flags.find(flag_name)->value_word = std::move(value_word);
+}
+
 void Command::setAction(Action action) {
   impl_->action = [action = std::move(action)](const Arguments& positional,
                                                const ExecuteOptions&) { return action(positional); };

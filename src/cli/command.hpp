@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,12 @@ class Command {
                   std::string help);
   void addBoolFlag(std::string name, bool* value, std::string help);
   void addStringListFlag(std::string name, std::vector<std::string>* values, std::string help);
+  // The same, shown in help as "--<name> <value_word>".
+  void addStringListFlag(std::string name, std::vector<std::string>* values, std::string help,
+                         std::string value_word);
+  // Takes "300ms", "1.5s", "2m", "1h30m" and the like (see readDuration).
+  void addDurationFlag(std::string name, std::chrono::milliseconds* value,
+                       std::chrono::milliseconds default_value, std::string help);
 
   void setAction(Action action);
   void requireExactArgs(int count);

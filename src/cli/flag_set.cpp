@@ -5,6 +5,7 @@
 namespace kelbo::cli {
 
 std::string_view Flag::typeWord() const {
+  if (!value_word.empty()) return value_word;
   switch (kind) {
     case FlagKind::kString:
       return "string";
@@ -12,6 +13,8 @@ std::string_view Flag::typeWord() const {
       return "int";
     case FlagKind::kStringList:
       return "stringArray";
+    case FlagKind::kDuration:
+      return "duration";
     case FlagKind::kBoolean:
       break;
   }
@@ -28,6 +31,8 @@ bool Flag::defaultIsZero() const {
       return default_text == "false";
     case FlagKind::kStringList:
       return default_text == "[]";
+    case FlagKind::kDuration:
+      return default_text == "0s";
   }
   return true;
 }

@@ -10,7 +10,7 @@
 
 namespace kelbo::cli {
 
-enum class FlagKind { kString, kInteger, kBoolean, kStringList };
+enum class FlagKind { kString, kInteger, kBoolean, kStringList, kDuration };
 
 struct Flag {
   std::string name;
@@ -22,10 +22,13 @@ struct Flag {
   std::function<Status(std::string_view value)> set;
   // Puts the default back into the caller's storage, so that every run starts from it.
   std::function<void()> reset;
+  // Shown in help in place of the type word when set ("k=v").
+  std::string value_word = {};
 
   // Booleans take no separate value: "--name" alone means true.
   [[nodiscard]] bool takesValue() const { return kind != FlagKind::kBoolean; }
-  // The type word of help texts: "string", "int", "stringArray", or "" for booleans.
+  // The type word of help texts: "string", "int", "stringArray", "duration", or "" for
+  // booleans.
   [[nodiscard]] std::string_view typeWord() const;
   // Whether help leaves the default out (empty text, 0, false, empty list).
   [[nodiscard]] bool defaultIsZero() const;

@@ -52,6 +52,15 @@ bool underscoresWellPlaced(std::string_view text) {
   return last != '_';
 }
 
+// 0 for a unit that is not known.
+double unitMilliseconds(std::string_view unit) {
+  if (unit == "ms") return 1;
+  if (unit == "s") return 1000;
+  if (unit == "m") return 60'000;
+  if (unit == "h") return 3'600'000;
+  return 0;
+}
+
 }  // namespace
 
 Result<std::int64_t> readInteger(std::string_view text) {
@@ -90,6 +99,46 @@ Result<std::int64_t> readInteger(std::string_view text) {
   if ((!negative && value >= kLimit) || (negative && value > kLimit)) return rangeError(text);
   if (negative) return static_cast<std::int64_t>(~value + 1);  // two's complement, no overflow
   return static_cast<std::int64_t>(value);
+}
+
+Result<std::chrono::milliseconds> readDuration(std::string_view text) {
+  const Error invalid("invalid duration " + quote(text));
+  if (text == "0") return std::chrono::milliseconds(0);
+  if (text.empty()) return invalid;
+  constexpr double kLongest = 1e15;  // about 30 000 years, far beyond any wait
+  double total = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t number_end = rest.find_first_not_of("0123456789.");
+    const std::string_view number = rest.substr(0, number_end);
+    if (number.empty() || number == "." || number.find('.') != number.rfind('.')) return invalid;
+    rest.remove_prefix(number.size());
+    const std::size_t unit_end = rest.find_first_of("0123456789.");
+    const std::string_view unit = rest.substr(0, unit_end);
+    rest.remove_prefix(unit.size());
+    const double unit_ms = unitMilliseconds(unit);
+    if (unit_ms == 0) return invalid;
+    total += std::stod(std::string(number)) * unit_ms;
+    if (total > kLongest) return invalid;
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(total + 0.5));
+}
+
+std::string durationText(std::chrono::milliseconds duration) {
+  const std::int64_t total = duration.count();
+  if (total == 0) return "0s";
+  if (total < 1000) return std::to_string(total) + "ms";
+  const std::int64_t hours = total / 3'600'000;
+  const std::int64_t minutes = (total % 3'600'000) / 60'000;
+  std::string text = hours > 0 ? std::to_string(hours) + "h" : "";
+  if (hours > 0 || minutes > 0) text += std::to_string(minutes) + "m";
+  text += std::to_string((total % 60'000) / 1000);
+  if (const std::int64_t fraction = total % 1000; fraction != 0) {
+    std::string digits = std::to_string(fraction + 1000).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + "s";
 }
 
 Result<bool> readBoolean(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/writer.hpp"
 #include "net/peer_call.hpp"
 #include "wire/messages.hpp"
 
@@ -32,6 +33,21 @@ std::string apiURL(const forgejoClient& forgejo, std::string_view path) {
 
 std::string repoPath(std::string_view repo) { return "repos/" + std::string(repo); }
 
+std::string dispatchBody(const WorkflowDispatch& dispatch) {
+  if (dispatch.inputs.empty() && !dispatch.return_run_info) {
+    return wire::encodeWorkflowDispatchRequest(dispatch.ref);
+  }
+  json::Writer body;
+  body.beginObject().key("ref").string(dispatch.ref);
+  if (!dispatch.inputs.empty()) {
+    body.key("inputs").beginObject();
+    for (const auto& [name, value] : dispatch.inputs) body.key(name).string(value);
+    body.endObject();
+  }
+  if (dispatch.return_run_info) body.key("return_run_info").boolean(true);
+  return body.endObject().take();
+}
+
 }  // namespace
 
 Result<std::string> forgejoClient::getBody(std::string_view path) const {
@@ -50,12 +66,23 @@ Result<std::vector<workflowFile>> forgejoClient::listWorkflows() const {
 }
 
 Status forgejoClient::dispatchWorkflow(std::string_view workflow_file, std::string_view ref) const {
+  KELBO_TRY(dispatchWorkflow(workflow_file, WorkflowDispatch{std::string(ref), {}, false}));
+  return success();
+}
+
+Result<std::optional<dispatchedRun>> forgejoClient::dispatchWorkflow(
+    std::string_view workflow_file, const WorkflowDispatch& dispatch) const {
   std::string url = apiURL(
       *this, repoPath(repo) + "/actions/workflows/" + std::string(workflow_file) + "/dispatches");
   KELBO_TRY_ASSIGN(const net::HttpRequest request,
-                   newPostRequest(std::move(url), token, wire::encodeWorkflowDispatchRequest(ref)));
-  KELBO_TRY(net::callPeer(*client, request, kCiRules));
-  return success();
+                   newPostRequest(std::move(url), token, dispatchBody(dispatch)));
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCiRules));
+  if (!dispatch.return_run_info || reply.body.empty()) return std::optional<dispatchedRun>();
+  dispatchedRun run;
+  if (Status decoded = json::decode(reply.body, run, json::ParseMode::FirstValue); !decoded) {
+    return wrapError("reading the dispatched run", decoded.error());
+  }
+  return std::optional<dispatchedRun>(run);
 }
 
 Status forgejoClient::postComment(std::string_view repo_name, std::int64_t issue,

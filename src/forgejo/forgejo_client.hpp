@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -12,6 +14,14 @@
 #include "net/http_client.hpp"
 
 namespace kelbo::forgejo {
+
+// A workflow_dispatch request. With no inputs and no return_run_info the body is exactly
+// {"ref":"<ref>"}; the other keys are sent only when set.
+struct WorkflowDispatch {
+  std::string ref;
+  std::vector<std::pair<std::string, std::string>> inputs;  // in the order given
+  bool return_run_info = false;
+};
 
 // Every call kelbo makes to the Forgejo API: the CI tools' reads and workflow dispatch, and the
 // dispatcher's comments. The token goes only into the Authorization header: it never appears
@@ -46,6 +56,12 @@ struct forgejoClient {
 
   // Starts a workflow_dispatch run of workflow_file (inserted into the address as typed) on ref.
   Status dispatchWorkflow(std::string_view workflow_file, std::string_view ref) const;
+
+  // The same with inputs, and asking for the run's details: a server that answers 201 names
+  // the run it started; one that answers 204 names none (nullopt). Without return_run_info
+  // the reply body is not read.
+  [[nodiscard]] Result<std::optional<dispatchedRun>> dispatchWorkflow(
+      std::string_view workflow_file, const WorkflowDispatch& dispatch) const;
 
   // Comments `body` on issue or pull request `issue` of `repo` (owner/name, inserted unchanged).
   Status postComment(std::string_view repo, std::int64_t issue, std::string_view body) const;

@@ -10,6 +10,10 @@ void describeFields(json::Fields& fields, workflowRun& run) {
   fields.string("status", run.Status);
   fields.string("event", run.Event);
   fields.string("html_url", run.HTMLURL);
+  fields.string("ref", run.Ref);
+  fields.string("commit_sha", run.CommitSHA);
+  fields.string("created", run.Created);
+  fields.string("workflow_id", run.WorkflowID);
 }
 
 void describeFields(json::Fields& fields, ciTask& task) {
@@ -19,6 +23,13 @@ void describeFields(json::Fields& fields, ciTask& task) {
   fields.string("head_branch", task.HeadBranch);
   fields.string("status", task.Status);
   fields.string("display_title", task.DisplayTitle);
+  fields.string("created_at", task.Created);
+  fields.string("updated_at", task.Updated);
+}
+
+void describeFields(json::Fields& fields, dispatchedRun& run) {
+  fields.integer("id", run.ID);
+  fields.integer("run_number", run.RunNumber);
 }
 
 void describeFields(json::Fields& fields, prHead& head) { fields.string("ref", head.Ref); }

@@ -18,7 +18,11 @@ struct workflowRun {
   std::string Title;
   std::string Status;
   std::string Event;
-  std::string HTMLURL;
+  std::string HTMLURL;  // the run's page
+  std::string Ref;      // full ref, "refs/heads/<branch>"
+  std::string CommitSHA;
+  std::string Created;  // RFC 3339, as the server writes it
+  std::string WorkflowID;  // the workflow's file name
 };
 
 // One task (job) of a run.
@@ -29,6 +33,8 @@ struct ciTask {
   std::string HeadBranch;
   std::string Status;
   std::string DisplayTitle;
+  std::string Created;  // RFC 3339, as the server writes it
+  std::string Updated;
 };
 
 struct prHead {
@@ -45,6 +51,12 @@ struct workflowFile {
   std::string Path;
 };
 
+// What a dispatch that asked for "return_run_info" learns of the run it started.
+struct dispatchedRun {
+  std::int64_t ID = 0;
+  std::int64_t RunNumber = 0;
+};
+
 // The runs and tasks listings both wrap their array under "workflow_runs".
 struct runListReply {
   std::vector<workflowRun> Runs;
@@ -59,6 +71,7 @@ void describeFields(json::Fields& fields, ciTask& task);
 void describeFields(json::Fields& fields, prHead& head);
 void describeFields(json::Fields& fields, prResponse& pr);
 void describeFields(json::Fields& fields, workflowFile& file);
+void describeFields(json::Fields& fields, dispatchedRun& run);
 void describeFields(json::Fields& fields, runListReply& list);
 void describeFields(json::Fields& fields, taskListReply& list);
 

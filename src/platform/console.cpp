@@ -23,4 +23,8 @@ void writeAll(int fd, std::string_view text) {
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace kelbo::platform

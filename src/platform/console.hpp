@@ -8,4 +8,8 @@ namespace kelbo::platform {
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
+// Whether standard error is a terminal (a person watching rather than a pipe or a file).
+bool stderrIsTerminal();
+bool stdoutIsTerminal();
+
 }  // namespace kelbo::platform

@@ -52,8 +52,10 @@ WORKFLOW_RUN_USAGE = (
     "Flags:\n"
     "  -h, --help          help for run\n"
     "      --host string   Forgejo hostname (default \"forgejo.olvenbrook.internal\")\n"
+    "      --input k=v     workflow input key=value (repeatable)\n"
     "      --ref string    git ref (branch, tag, or SHA) to run the workflow on (default \"main\")\n"
     "      --repo string   repo in owner/name form (default \"olvenbrook/kelbo\")\n"
+    "      --watch         follow the started run as ci watch does (every 5s, for up to 1h)\n"
 )
 
 DISPATCHER_RUN_HELP = (

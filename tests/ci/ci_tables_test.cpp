@@ -53,9 +53,9 @@ TEST(AppendPadded, CountsCodePointsNotBytes) {
 
 TEST(FormatRuns, LaysOutColumnsAndShortensRefAndTitle) {
   std::vector<forgejo::workflowRun> runs(3);
-  runs[0] = {1, 862, "#42", "Fix flaky test", "success", "pull_request", ""};
-  runs[1] = {2, 7, "feature/very-long-name", std::string(41, 't'), "running", "push", ""};
-  runs[2] = {3, 1234567, "main", "\u00e9", "cancelled-by-user", "", ""};
+  runs[0] = {1, 862, "#42", "Fix flaky test", "success", "pull_request", "", "", "", "", ""};
+  runs[1] = {2, 7, "feature/very-long-name", std::string(41, 't'), "running", "push", "", "", "", "", ""};
+  runs[2] = {3, 1234567, "main", "\u00e9", "cancelled-by-user", "", "", "", "", "", ""};
   EXPECT_EQ(formatRuns(runs), kRunsHeader +
                                   "862    success      #42            pull_request Fix flaky test\n"
                                   "7      running      feature/very-\u2026 push       " +
@@ -67,8 +67,8 @@ TEST(FormatRuns, LaysOutColumnsAndShortensRefAndTitle) {
 
 TEST(FormatTaskList, NeverShortens) {
   std::vector<forgejo::ciTask> tasks(2);
-  tasks[0] = {1326, "build (ubuntu-latest, \u00e9)", 862, "main", "failure", ""};
-  tasks[1] = {123456789, std::string(70, 'n'), 862, "main", "waiting-for-runner", ""};
+  tasks[0] = {1326, "build (ubuntu-latest, \u00e9)", 862, "main", "failure", "", "", ""};
+  tasks[1] = {123456789, std::string(70, 'n'), 862, "main", "waiting-for-runner", "", "", ""};
   EXPECT_EQ(formatTaskList(tasks), "TASK_ID  STATUS       NAME\n" + std::string(60, '-') +
                                        "\n"
                                        "1326     failure      build (ubuntu-latest, \u00e9)\n"

@@ -77,5 +77,24 @@ TEST(ReadBooleanTest, AcceptsTheUsualSpellingsOnly) {
   EXPECT_EQ(readBoolean("yes").error().message(), R"(parsing "yes": invalid syntax)");
 }
 
+TEST(ReadDurationTest, ReadsUnitSequencesAndWritesThemBack) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, std::int64_t> accepted[] = {
+      {"0", 0}, {"250ms", 250}, {"5s", 5000}, {"1.5s", 1500}, {"2m", 120'000},
+      {"1h30m", 5'400'000}, {"1h0m0s", 3'600'000}, {".5s", 500}};
+  for (const auto& [text, ms] : accepted) {
+    const auto read = readDuration(text);
+    ASSERT_TRUE(read.ok()) << text;
+    EXPECT_EQ(read->count(), ms) << text;
+  }
+  for (const char* text : {"", "5", "s", "5x", "1..5s", "-1s", "1e3s", "99999999999h"}) {
+    EXPECT_FALSE(readDuration(text).ok()) << text;
+  }
+  EXPECT_EQ(readDuration("5").error().message(), R"(invalid duration "5")");
+  for (const char* text : {"0s", "250ms", "5s", "1.5s", "2m0s", "1h0m0s", "1h30m0.25s"}) {
+    EXPECT_EQ(durationText(*readDuration(text)), text);
+  }
+}
+
 }  // namespace
 }  // namespace kelbo::cli

@@ -42,6 +42,10 @@ std::unique_ptr<cli::Command> makeLogsCommand() {
   command->addIntFlag("run", &options->run, 0, "run index (user-visible number)");
   command->addIntFlag("task", &options->task, 0, "task (job) ID");
   command->addBoolFlag("logs", &options->logs, "fetch and print logs for selected task(s)");
+  command->addBoolFlag("json", &options->json, "print listings as a JSON array");
+  command->addBoolFlag("failed", &options->failed,
+                       "with --run N --logs: only the logs of failed tasks");
+  command->addIntFlag("tail", &options->tail, 0, "with --logs: only the last N lines of each log");
   command->setAction([options](const cli::Arguments&) { return runCiLogs(*options); });
   return command;
 }

@@ -5,6 +5,7 @@
 
 #include "base/deployment.hpp"
 #include "ci/ci_tables.hpp"
+#include "ci/json_listings.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "platform/console.hpp"
@@ -15,6 +16,7 @@ namespace {
 struct WorkflowListFlags {
   std::string host;
   std::string repo;
+  bool json = false;
 };
 
 // Prints the FILE/PATH table, or "no workflows found".
@@ -24,7 +26,9 @@ Status listWorkflowFiles(const WorkflowListFlags& flags) {
 
   auto files = client.listWorkflows();
   if (!files) return wrapError("listing workflows", files.error());
-  if (files->empty()) {
+  if (flags.json) {
+    platform::writeStdout(formatWorkflowsJson(*files));
+  } else if (files->empty()) {
     platform::writeStdout("no workflows found\n");
   } else {
     printWorkflows(*files);
@@ -39,6 +43,7 @@ std::unique_ptr<cli::Command> makeWorkflowListCommand() {
   auto command = std::make_unique<cli::Command>("list", "List all workflows in the repo");
   command->addStringFlag("host", &flags->host, deployment::kDefaultForgejoHost, "Forgejo hostname");
   command->addStringFlag("repo", &flags->repo, deployment::kDefaultRepo, "repo in owner/name form");
+  command->addBoolFlag("json", &flags->json, "print the list as a JSON array");
   command->setAction([flags](const cli::Arguments&) { return listWorkflowFiles(*flags); });
   return command;
 }

@@ -4,10 +4,7 @@
 #include <utility>
 
 #include "base/deployment.hpp"
-#include "base/quote.hpp"
-#include "forgejo/forgejo_client.hpp"
-#include "forgejo/token_resolution.hpp"
-#include "platform/console.hpp"
+#include "ci/workflow_run_action.hpp"
 
 namespace kelbo::ci {
 namespace {
@@ -22,38 +19,25 @@ constexpr const char* kLongHelp =
     "  kelbo ci workflow run publish-homebrew-packages.yml\n"
     "  kelbo ci workflow run ci.yml --ref feat/my-branch";
 
-struct WorkflowRunFlags {
-  std::string host;
-  std::string repo;
-  std::string ref;
-};
-
-// Dispatches the workflow and confirms on standard output.
-Status dispatchWorkflowFile(const WorkflowRunFlags& flags, const std::string& workflow_file) {
-  KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(flags.host));
-  const auto client = forgejo::newForgejoClient(flags.host, flags.repo, std::move(token));
-
-  if (Status sent = client.dispatchWorkflow(workflow_file, flags.ref); !sent) {
-    return wrapError("dispatching workflow", sent.error());
-  }
-  platform::writeStdout("Dispatched " + workflow_file + " on ref " + quote(flags.ref) + "\n");
-  return success();
-}
-
 }  // namespace
 
 std::unique_ptr<cli::Command> makeWorkflowRunCommand() {
-  auto flags = std::make_shared<WorkflowRunFlags>();
+  auto flags = std::make_shared<WorkflowRunOptions>();
   auto command = std::make_unique<cli::Command>("run <workflow-file>",
                                                 "Dispatch a workflow_dispatch event", kLongHelp);
   command->addStringFlag("host", &flags->host, deployment::kDefaultForgejoHost, "Forgejo hostname");
   command->addStringFlag("repo", &flags->repo, deployment::kDefaultRepo, "repo in owner/name form");
   command->addStringFlag("ref", &flags->ref, "main",
                          "git ref (branch, tag, or SHA) to run the workflow on");
+  // Short value words keep the flag column, and so every older line of the help, as it was.
+  command->addStringListFlag("input", &flags->inputs, "workflow input key=value (repeatable)",
+                             "k=v");
+  command->addBoolFlag("watch", &flags->watch,
+                       "follow the started run as ci watch does (every 5s, for up to 1h)");
   command->requireExactArgs(1);
   // The command layer has checked that there is exactly one positional argument.
   command->setAction([flags](const cli::Arguments& positional) {
-    return dispatchWorkflowFile(*flags, positional.front());
+    return runWorkflow(*flags, positional.front());
   });
   return command;
 }
