@@ -21,6 +21,8 @@ bool isPlainNamePart(std::string_view part) {
 bool acceptRepo(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (isPlainRepoName(event.Repo)) return true;
   dispatcher.log("dispatcher: ignoring event with invalid repo " + quote(event.Repo));
+  dispatcher.record({{}, history_kind::kRefused, event.Repo, event.Issue, event.User, "", "",
+                     "invalid repository name"});
   return false;
 }
 
@@ -35,6 +37,8 @@ bool isPlainRepoName(std::string_view repo) {
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
   if (!command.found || !acceptRepo(dispatcher, event)) return;
+  dispatcher.record({{}, history_kind::kCommand, event.Repo, event.Issue, event.User, "",
+                     command.stop ? "" : command.intent, command.stop ? "stop" : ""});
   if (command.stop) {
     dispatcher.stopSlotForIssue(event.Repo, event.Issue);
     const Status posted =

@@ -10,6 +10,7 @@
 #include "dispatcher/router.hpp"
 #include "dispatcher/shutdown_watcher.hpp"
 #include "dispatcher/slot_transport.hpp"
+#include "dispatcher/state_options.hpp"
 #include "dispatcher/text.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
@@ -62,6 +63,8 @@ Status runDispatcherService(const RunOptions& options) {
   Result<std::vector<SlotConfig>> slots = parseSlotFlags(options.slots);
   if (!slots) return std::move(slots).error();
   if (slots->empty()) return Error("at least one --slot is required");
+  const Result<std::chrono::milliseconds> slot_retry_after = parseDuration(options.slot_retry_after);
+  if (!slot_retry_after) return wrapError("--slot-retry-after", slot_retry_after.error());
   Result<std::string> token = findToken(options);
   if (!token) return std::move(token).error();
   const Result<std::string> address = net::lanIP();
@@ -78,8 +81,18 @@ Status runDispatcherService(const RunOptions& options) {
   // still ends the process while they wait for their tasks.
   std::optional<ShutdownWatcher> watcher;
 
+  Result<std::shared_ptr<StateStore>> store = openStateStore(options);
+  if (!store) return std::move(store).error();
+  Result<SavedState> saved = (*store)->load();
+  if (!saved) return wrapError("reading state file " + options.state_path, saved.error());
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, *slots,
-                                  productionServices(options, std::move(token).value()));
+                                  productionServices(options, std::move(token).value()),
+                                  {*store, *slot_retry_after, {}});
+  if (!options.state_path.empty()) {
+    platform::logLine(concat("dispatcher: state file ", options.state_path, ": ",
+                             static_cast<std::int64_t>(saved->queue.size()), " queued"));
+  }
+  dispatcher->restore(*saved);
   if (const Status registered = net::relayRegister(options.relay, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }

@@ -209,19 +209,19 @@ TEST_F(Endpoints, Broadcast) {
   EXPECT_EQ(harness.transport->messagesTo("slot-1").back(), R"({"event":null})");
 }
 
-TEST_F(Endpoints, RouterServesExactlyTheSixPaths) {
+TEST_F(Endpoints, RouterServesExactlyTheSevenPaths) {
   const std::vector<net::Route> routes = Router(dispatcher);
   std::vector<std::string> paths;
   for (const net::Route& route : routes) paths.push_back(route.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/wakeup", "/slot/free", "/slots", "/queue",
-                                             "/broadcast", "/healthz"}));
+                                             "/broadcast", "/history", "/healthz"}));
   EXPECT_EQ(routes[0].max_body, 65536u);
   EXPECT_EQ(routes[0].oversized, net::OversizedBody::truncate);
   EXPECT_EQ(routes[1].oversized, net::OversizedBody::truncate);
   EXPECT_EQ(routes[4].max_body, 65536u);
   EXPECT_EQ(routes[4].oversized, net::OversizedBody::truncate);
   for (const std::string method : {"GET", "POST", "PROPFIND"}) {
-    const auto response = routes[5].handler(request(method));
+    const auto response = routes[6].handler(request(method));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
   }

@@ -16,6 +16,10 @@ struct RunOptions {
   std::vector<std::string> slots;  // every --slot value, in command-line order
   std::string forgejo_url;
   std::string forgejo_token;
+  // Durable state and its upkeep.
+  std::string state_path;  // empty: state lives in memory only
+  std::int64_t history_days = 30;
+  std::string slot_retry_after = "30s";
 };
 
 // `dispatcher run`: the long-running dispatcher service.
