@@ -175,10 +175,16 @@ void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string
       {selfURL_, intent, event.Issue, event.Repo, event.Title, event.User});
   const IssueTurns::Issue turn = awaitTurn(event.Repo, event.Issue);
   const Placement placement = place(event, intent, message);
+  // The turn lasts until the acknowledgement is out, so that one issue's comments come in the
+  // order of its requests.
+  report(event, intent, placement);
   finishTurn(turn);
   // A slot given up by this request, or freed during its follow-up, may now take queued work.
   if (placement.gaveUpReserved || placement.freedSlot) startDrainTask();
+}
 
+void Dispatcher::report(const wire::wakeupEvent& event, const std::string& intent,
+                        const Placement& placement) {
   const std::string& repo = event.Repo;
   const std::int64_t issue = event.Issue;
   const std::string& slot_name = placement.slot;

@@ -45,6 +45,8 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
         dispatcher.commenter().PostComment(event.Repo, event.Issue, "Stopping work on this issue.");
     if (!posted) {
       dispatcher.log("dispatcher: post stop-ack comment failed: " + posted.error().message());
+      dispatcher.record({{}, history_kind::kCommentFailed, event.Repo, event.Issue, "", "", "",
+                         posted.error().message()});
     }
     return;
   }

@@ -1,5 +1,6 @@
 #include "dispatcher/state/sqlite_state_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -254,7 +255,11 @@ Result<int> checkFile(SqliteDatabase& database) {
   if (!version) return version;
   Result<std::string> check = database.queryText("PRAGMA quick_check");
   if (!check) return std::move(check).error();
-  if (*check != "ok") return Error("damaged: " + *check);
+  if (*check != "ok") {
+    std::string report = *check;
+    std::replace(report.begin(), report.end(), '\n', ' ');
+    return Error("file is damaged: " + report);
+  }
   if (*version > kStateSchemaVersion) {
     return Error(concat("written by a newer kelbo (schema version ", std::int64_t{*version},
                         ", this one reads up to ", std::int64_t{kStateSchemaVersion}, ")"));
