@@ -113,7 +113,7 @@ def intake(relay, forgejo, directory):
     try:
         for name, extra in (("memory", []), ("state", ["--state", os.path.join(directory, "intake.db")])):
             dispatcher = DispatcherProcess(KELBO, relay.url, forgejo_url, [("s", f"http://127.0.0.1:{free_port()}")],
-                                           extra_args=["--slot-retry-after", "1h", *extra])
+                                           extra_args=["--slot-retry-after", "3600", *extra])
             try:
                 dispatcher.wait_until_listening()
                 request(dispatcher.port, "POST", "/wakeup", comment(1))  # the slot fails once

@@ -63,8 +63,8 @@ Status runDispatcherService(const RunOptions& options) {
   Result<std::vector<SlotConfig>> slots = parseSlotFlags(options.slots);
   if (!slots) return std::move(slots).error();
   if (slots->empty()) return Error("at least one --slot is required");
-  const Result<std::chrono::milliseconds> slot_retry_after = parseDuration(options.slot_retry_after);
-  if (!slot_retry_after) return wrapError("--slot-retry-after", slot_retry_after.error());
+  if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
+  const std::chrono::seconds slot_retry_after(options.slot_retry_after);
   Result<std::string> token = findToken(options);
   if (!token) return std::move(token).error();
   const Result<std::string> address = net::lanIP();
@@ -87,7 +87,7 @@ Status runDispatcherService(const RunOptions& options) {
   if (!saved) return wrapError("reading state file " + options.state_path, saved.error());
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, *slots,
                                   productionServices(options, std::move(token).value()),
-                                  {*store, *slot_retry_after, {}});
+                                  {*store, slot_retry_after, {}});
   if (!options.state_path.empty()) {
     platform::logLine(concat("dispatcher: state file ", options.state_path, ": ",
                              static_cast<std::int64_t>(saved->queue.size()), " queued"));

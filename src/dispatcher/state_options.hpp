@@ -10,9 +10,6 @@
 
 namespace kelbo::dispatcher {
 
-// A duration such as 30s, 1500ms, 2m or 1h; a bare number counts seconds.
-Result<std::chrono::milliseconds> parseDuration(std::string_view text);
-
 // The store `dispatcher run` keeps its state in: the --state file with its history pruned to
 // --history-days, or memory alone without --state.
 Result<std::shared_ptr<StateStore>> openStateStore(const RunOptions& options);

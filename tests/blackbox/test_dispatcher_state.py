@@ -68,16 +68,20 @@ class StateFileErrors(unittest.TestCase):
     def test_bad_upkeep_flags(self):
         self.assert_fails_with("--history-days must be at least 1", "--history-days", "0",
                                "--state", self.path)
-        self.assert_fails_with('--slot-retry-after: invalid duration "soon": expected a number '
-                               "with ms, s, m or h", "--slot-retry-after", "soon")
+        self.assert_fails_with("--slot-retry-after must not be negative", "--slot-retry-after", "-1")
         self.assertFalse(os.path.exists(self.path))
 
-    def test_help_lists_the_new_flags(self):
+    def test_help_only_gains_the_new_lines(self):
         code, out, _ = run_kelbo("dispatcher", "run", "--help")
         self.assertEqual(code, 0)
-        text = out.decode()
-        for flag in ("--state", "--history-days", "--slot-retry-after"):
-            self.assertIn(flag, text)
+        lines = out.decode().splitlines()
+        for line in (
+                "      --history-days int       Days of history kept in the --state file (default 30)",
+                "      --slot-retry-after int   Seconds a slot that failed a call is passed over "
+                "(0 turns this off) (default 30)",
+                "      --state string           SQLite file that keeps slots, queue and history "
+                "across restarts"):
+            self.assertIn(line, lines)
 
 
 class Restart(unittest.TestCase):

@@ -48,8 +48,8 @@ std::unique_ptr<cli::Command> makeRunCommand() {
                          "SQLite file that keeps slots, queue and history across restarts");
   command->addIntFlag("history-days", &options->history_days, 30,
                       "Days of history kept in the --state file");
-  command->addStringFlag("slot-retry-after", &options->slot_retry_after, "30s",
-                         "How long a slot that failed a call is passed over (0 turns this off)");
+  command->addIntFlag("slot-retry-after", &options->slot_retry_after, 30,
+                      "Seconds a slot that failed a call is passed over (0 turns this off)");
   command->setAction([options](const cli::Arguments&) { return runDispatcher(*options); });
   return command;
 }

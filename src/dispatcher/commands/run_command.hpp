@@ -19,7 +19,7 @@ struct RunOptions {
   // Durable state and its upkeep.
   std::string state_path;  // empty: state lives in memory only
   std::int64_t history_days = 30;
-  std::string slot_retry_after = "30s";
+  std::int64_t slot_retry_after = 30;  // seconds
 };
 
 // `dispatcher run`: the long-running dispatcher service.
