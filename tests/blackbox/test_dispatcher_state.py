@@ -18,9 +18,6 @@ from harness import KELBO, run_kelbo  # noqa: E402
 from stand_in_forgejo import StandInForgejo  # noqa: E402
 from stand_in_relay import StandInRelay  # noqa: E402
 
-BUSY = ("All slots are currently busy — your request has been queued and will be picked up "
-        "when one becomes available.")
-
 
 def read_bytes(path):
     with open(path, "rb") as handle:
@@ -186,6 +183,7 @@ class CrashSafety(unittest.TestCase):
         answered = []  # (kind, target) of every event answered 200, in order of answer
         lock = threading.Lock()
         killed = threading.Event()
+        snapshot = []  # the queue just before the kill
 
         def perform(step):
             kind, target, n = step
@@ -207,16 +205,15 @@ class CrashSafety(unittest.TestCase):
                     answered.append((kind, target))
                 if len(answered) >= self.KILL_AFTER and not killed.is_set():
                     killed.set()
+                    listing = request(port, "GET", "/queue", timeout=10)[2]
                     first.process.kill()
+                    snapshot.extend(entry["evt"]["issue"] for entry in json.loads(listing))
 
         with concurrent.futures.ThreadPoolExecutor(self.CLIENTS) as pool:
             list(pool.map(perform, self.plan(), timeout=120))
         self.assertTrue(killed.is_set(), "the dispatcher was killed mid-burst")
         first.kill()
         self.assertEqual(first.process.returncode, -9)
-        # Comments are posted only after the change is committed: they tell what was promised.
-        promised_queue = [comment["issue"] for comment in forgejo.recorded() if comment["body"] == BUSY]
-
         second = DispatcherProcess(KELBO, relay.url, forgejo.url, config, port=port,
                                    extra_args=["--state", path])
         self.addCleanup(second.kill)
@@ -236,10 +233,12 @@ class CrashSafety(unittest.TestCase):
         busy = [slot["assigned_issue"] for slot in listing.values() if slot["status"] == "busy"]
         self.assertEqual(len(busy), len(set(busy)), "an issue on two slots")
         self.assertEqual(len(queue), len(set(queue)))
-        # The restored queue keeps the order in which requests were queued (latest queuing wins).
-        last_queued = {issue: position for position, issue in enumerate(promised_queue)}
-        self.assertEqual([issue for issue in queue if issue in last_queued],
-                         sorted((issue for issue in queue if issue in last_queued), key=last_queued.get))
+        # Entries that were queued before the kill keep their order (requests still under way
+        # at the kill may have added entries at the back, or removed some).
+        self.assertGreater(len(snapshot), 5)
+        position = {issue: n for n, issue in enumerate(snapshot)}
+        kept = [issue for issue in queue if issue in position]
+        self.assertEqual(kept, sorted(kept, key=position.get))
 
         # Let the restarted dispatcher hand out everything: each slot reports free in turn.
         for _ in range(len(queue) + 1):
