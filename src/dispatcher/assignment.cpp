@@ -1,5 +1,6 @@
 // Placing a new request: follow-up to the issue's busy slot, a free slot, or the queue.
 #include <algorithm>
+#include <set>
 
 #include "base/log_text.hpp"
 #include "base/text.hpp"
@@ -7,8 +8,6 @@
 
 namespace kelbo::dispatcher {
 namespace {
-
-enum class Placement { followUp, assigned, queued, updated, dropped };
 
 slotState* findBusySlot(DispatcherState& state, const std::string& repo, std::int64_t issue) {
   for (auto& entry : state.slots) {
@@ -19,102 +18,207 @@ slotState* findBusySlot(DispatcherState& state, const std::string& repo, std::in
 
 }  // namespace
 
+struct Dispatcher::Placement {
+  enum class Kind { followUp, assigned, queued, updated, dropped };
+  Kind kind = Kind::queued;
+  std::string slot;
+  std::int64_t queueLength = 0;
+  bool removedStaleEntry = false;
+  bool freedSlot = false;       // a release that came during the follow-up took effect
+  bool gaveUpReserved = false;  // a reserved slot failed and went back to the free ones
+};
+
+Dispatcher::Placement Dispatcher::followUp(const std::string& slot_name,
+                                           const wire::wakeupEvent& event,
+                                           const std::string& intent, const std::string& message) {
+  Placement placement;
+  placement.slot = slot_name;
+  const SlotConfig config = state_.lock()->slots.at(slot_name).Config;
+  const Status posted = postToSlot(config, message);
+  if (!posted) {
+    log(logText("dispatcher: sticky slot ", slot_name, " unreachable: ", posted.error().message()));
+  }
+  auto state = state_.lock();
+  slotState& slot = state->slots.at(slot_name);
+  slot.handOutTicket = 0;
+  StateChanges changes;
+  if (slot.releaseAfterUse) {
+    slot.releaseAfterUse = false;
+    slot.Status = kStatusFree;
+    slot.AssignedIssue = 0;
+    slot.AssignedRepo.clear();
+    changes.slots.push_back(recordOf(*state, slot));
+    placement.freedSlot = true;
+  }
+  placement.kind = posted ? Placement::Kind::followUp : Placement::Kind::dropped;
+  changes.history.push_back(posted ? entry(history_kind::kFollowUp, event, intent, slot_name)
+                                   : entry(history_kind::kDeliveryFailed, event, intent, slot_name,
+                                           posted.error().message()));
+  save(changes);
+  return placement;
+}
+
+Dispatcher::Placement Dispatcher::enqueue(DispatcherState& state, const wire::wakeupEvent& event,
+                                          const std::string& intent) {
+  Placement placement;
+  StateChanges changes;
+  auto& queue = state.queue;
+  const auto queued = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
+    return work.matches(event.Repo, event.Issue);
+  });
+  if (queued != queue.end()) {
+    queued->Evt = event;
+    queued->Intent = intent;
+    placement.kind = Placement::Kind::updated;
+    changes.queue.push_back({QueueChange::Kind::update, *queued});
+    changes.history.push_back(entry(history_kind::kQueued, event, intent, "", "updated"));
+  } else {
+    queue.push_back(queuedWork{event, intent});
+    placement.queueLength = static_cast<std::int64_t>(queue.size());
+    changes.queue.push_back({QueueChange::Kind::pushBack, queue.back()});
+    changes.history.push_back(entry(history_kind::kQueued, event, intent));
+  }
+  save(changes);
+  return placement;
+}
+
+Dispatcher::Placement Dispatcher::assign(DispatcherState& state, slotState& slot,
+                                         const wire::wakeupEvent& event,
+                                         const std::string& intent) {
+  Placement placement;
+  placement.kind = Placement::Kind::assigned;
+  placement.slot = slot.Config.Name;
+  slot.handOutTicket = 0;
+  state.handOuts.erase(slot.Config.Name);
+  slot.Status = kStatusBusy;
+  slot.AssignedIssue = event.Issue;
+  slot.AssignedRepo = event.Repo;
+  slot.AssignedAt = services_.now();
+  StateChanges changes;
+  changes.slots.push_back(recordOf(state, slot));
+  auto& queue = state.queue;
+  const auto stale = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
+    return work.matches(event.Repo, event.Issue);
+  });
+  // The slot has the newest request; an older queued copy would hand the issue to a second
+  // slot later.
+  if (stale != queue.end()) {
+    changes.queue.push_back({QueueChange::Kind::remove, *stale});
+    queue.erase(stale);
+    placement.removedStaleEntry = true;
+  }
+  HistoryEntry assigned = entry(history_kind::kAssigned, event, intent, slot.Config.Name);
+  assigned.time = *slot.AssignedAt;
+  changes.history.push_back(std::move(assigned));
+  save(changes);
+  return placement;
+}
+
+// Tries the free slots one at a time, each reserved while it is called without the lock.
+Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const std::string& intent,
+                                        const std::string& message) {
+  std::set<std::string> tried;
+  for (;;) {
+    SlotConfig candidate;
+    std::string sticky;
+    {
+      auto state = state_.lock();
+      if (slotState* busy = findBusySlot(*state, event.Repo, event.Issue)) {
+        busy->handOutTicket = ++state->lastHandOutTicket;
+        sticky = busy->Config.Name;
+      } else if (slotState* slot = availableSlot(*state, tried)) {
+        reserve(*state, *slot, queuedWork{event, intent}, false);
+        StateChanges changes;
+        changes.slots.push_back(recordOf(*state, *slot));
+        save(changes);
+        candidate = slot->Config;
+      } else {
+        Placement queued = enqueue(*state, event, intent);
+        queued.gaveUpReserved = !tried.empty();
+        return queued;
+      }
+    }
+    if (!sticky.empty()) return followUp(sticky, event, intent, message);
+
+    const Status delivered = callSlot(candidate, message, "dispatcher: ");
+    auto state = state_.lock();
+    slotState& slot = state->slots.at(candidate.Name);
+    if (delivered) {
+      Placement assigned = assign(*state, slot, event, intent);
+      assigned.gaveUpReserved = !tried.empty();
+      return assigned;
+    }
+    tried.insert(candidate.Name);
+    StateChanges changes;
+    unreserve(*state, slot, changes);
+    passOver(slot);
+    changes.history.push_back(entry(history_kind::kDeliveryFailed, event, intent, candidate.Name,
+                                    delivered.error().message()));
+    save(changes);
+  }
+}
+
+Status Dispatcher::callSlot(const SlotConfig& slot, const std::string& message,
+                            std::string_view log_prefix) {
+  if (Status verified = verifySlotIdentity(slot); !verified) {
+    log(logText(log_prefix, "slot ", slot.Name, " identity check failed: ", verified.error().message()));
+    return verified;
+  }
+  if (Status posted = postToSlot(slot, message); !posted) {
+    log(logText(log_prefix, "slot ", slot.Name, " unreachable: ", posted.error().message()));
+    return posted;
+  }
+  return success();
+}
+
 void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string& intent) {
   const std::string message = wire::encodeDispatchMessage(
       {selfURL_, intent, event.Issue, event.Repo, event.Title, event.User});
-  Placement placement = Placement::queued;
-  std::string slot_name;
-  std::int64_t queue_length = 0;
-  bool removed_stale_entry = false;
-  {
-    auto state = state_.lock();
-    waitForHandOuts(state, event.Repo, event.Issue);
-    if (slotState* sticky = findBusySlot(*state, event.Repo, event.Issue)) {
-      slot_name = sticky->Config.Name;
-      const Status posted = postToSlot(sticky->Config, message);
-      if (posted) {
-        placement = Placement::followUp;
-      } else {
-        log(logText("dispatcher: sticky slot ", slot_name,
-                    " unreachable: ", posted.error().message()));
-        placement = Placement::dropped;
-      }
-    } else {
-      for (auto& entry : state->slots) {
-        slotState& slot = entry.second;
-        if (!slot.isFree()) continue;
-        if (const Status verified = verifySlotIdentity(slot.Config); !verified) {
-          log(logText("dispatcher: slot ", slot.Config.Name,
-                      " identity check failed: ", verified.error().message()));
-          continue;
-        }
-        if (const Status posted = postToSlot(slot.Config, message); !posted) {
-          log(logText("dispatcher: slot ", slot.Config.Name,
-                      " unreachable: ", posted.error().message()));
-          continue;
-        }
-        slot.Status = kStatusBusy;
-        slot.AssignedIssue = event.Issue;
-        slot.AssignedRepo = event.Repo;
-        slot.AssignedAt = services_.now();
-        slot_name = slot.Config.Name;
-        placement = Placement::assigned;
-        break;
-      }
-      auto& queue = state->queue;
-      const auto entry = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
-        return work.matches(event.Repo, event.Issue);
-      });
-      if (placement == Placement::assigned) {
-        // The slot has the newest request; an older queued copy would hand the issue to a
-        // second slot later.
-        if (entry != queue.end()) {
-          queue.erase(entry);
-          removed_stale_entry = true;
-        }
-      } else if (entry != queue.end()) {
-        entry->Evt = event;
-        entry->Intent = intent;
-        placement = Placement::updated;
-      } else {
-        queue.push_back(queuedWork{event, intent});
-        queue_length = static_cast<std::int64_t>(queue.size());
-      }
-    }
-  }
+  const IssueTurns::Issue turn = awaitTurn(event.Repo, event.Issue);
+  const Placement placement = place(event, intent, message);
+  // The turn lasts until the acknowledgement is out, so that one issue's comments come in the
+  // order of its requests.
+  report(event, intent, placement);
+  finishTurn(turn);
+  // A slot given up by this request, or freed during its follow-up, may now take queued work.
+  if (placement.gaveUpReserved || placement.freedSlot) startDrainTask();
+}
 
+void Dispatcher::report(const wire::wakeupEvent& event, const std::string& intent,
+                        const Placement& placement) {
   const std::string& repo = event.Repo;
   const std::int64_t issue = event.Issue;
-  switch (placement) {
-    case Placement::followUp:
+  const std::string& slot_name = placement.slot;
+  switch (placement.kind) {
+    case Placement::Kind::followUp:
       log(logText("dispatcher: routed follow-up for issue=", issue, " repo=", repo,
-                  " to existing slot=", slot_name));
+                 " to existing slot=", slot_name));
       comment(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
               "dispatcher: post follow-up ack comment failed: ");
       break;
-    case Placement::assigned:
+    case Placement::Kind::assigned:
       log(logText("dispatcher: assigned issue=", issue, " repo=", repo, " to slot=", slot_name));
-      if (removed_stale_entry) {
+      if (placement.removedStaleEntry) {
         log(logText("dispatcher: removed queued request for assigned issue: repo=", repo,
-                    " issue=", issue));
+                   " issue=", issue));
       }
       comment(repo, issue, concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
               "dispatcher: post ack comment failed: ");
       break;
-    case Placement::queued:
-      log(logText("dispatcher: queued issue=", issue, " repo=", repo, " (queue len=", queue_length,
-                  ")"));
+    case Placement::Kind::queued:
+      log(logText("dispatcher: queued issue=", issue, " repo=", repo, " (queue len=",
+                 placement.queueLength, ")"));
       comment(repo, issue,
               "All slots are currently busy — your request has been queued and will be picked "
               "up when one becomes available.",
               "dispatcher: post queued-ack comment failed: ");
       break;
-    case Placement::updated:
+    case Placement::Kind::updated:
       log(logText("dispatcher: updated queued intent for issue=", issue, " repo=", repo));
       comment(repo, issue, concat("Your request is already queued — updated the intent to: ", intent),
               "dispatcher: post queue-update-ack comment failed: ");
       break;
-    case Placement::dropped:
+    case Placement::Kind::dropped:
       // The user would otherwise never learn that the follow-up went nowhere.
       comment(repo, issue,
               concat("**", slot_name, "** could not be reached — your follow-up was not delivered: ",

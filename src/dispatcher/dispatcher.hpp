@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dispatcher/forgejo_commenter.hpp"
 #include "dispatcher/slot_state.hpp"
 #include "dispatcher/slot_transport.hpp"
+#include "dispatcher/state/state_store.hpp"
 #include "dispatcher/task_starter.hpp"
 #include "wire/messages.hpp"
 
@@ -29,18 +31,29 @@ struct DispatcherServices {
   std::function<void(std::string_view)> log;
 };
 
+// Where state is kept and how failing slots are treated.
+struct DispatcherOptions {
+  std::shared_ptr<StateStore> store;  // null: kept in memory only
+  // How long a slot whose identity check or dispatch message failed is passed over; zero
+  // never passes one over.
+  std::chrono::milliseconds slotRetryAfter{30000};
+  std::function<std::chrono::steady_clock::time_point()> steadyNow;  // null: the steady clock
+};
+
 struct SlotListing {
   std::vector<slotState> slots;  // ascending by name
   std::int64_t queueLength = 0;
 };
 
 // The slot table and the queue behind one lock, and the operations that place, hand out and
-// stop work. The lock is held across slot calls only where new work is placed or stopped, and
-// never while a comment is posted.
+// stop work. The lock is never held across a slot call or a comment: an operation reserves
+// the slot it calls, and the operations on one issue take turns in arrival order. Each change
+// is written through to the store under the lock, before the operation answers or comments.
 class Dispatcher {
  public:
   Dispatcher(std::string repo, std::string self_url, std::string relay_url,
-             const std::vector<SlotConfig>& slots, DispatcherServices services);
+             const std::vector<SlotConfig>& slots, DispatcherServices services,
+             DispatcherOptions options = {});
   ~Dispatcher();  // waits for the drain tasks it started
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -63,26 +76,61 @@ class Dispatcher {
   bool releaseSlot(const std::string& name);
   // Runs tryDrainQueue on a background task; does not wait for it.
   void startDrainTask();
+  // Takes over saved state: configured slots get their saved records, saved slots no longer
+  // configured are dropped, hand-outs cut short are retried on their slot, and a queue drain
+  // starts. Call once, before serving.
+  void restore(const SavedState& saved);
+
+  // Records a decision that changes no state (a command received, a refusal, a failure).
+  void record(HistoryEntry entry);
+  [[nodiscard]] Result<std::vector<HistoryEntry>> history(int limit);
 
   [[nodiscard]] SlotListing listSlots();
   [[nodiscard]] std::vector<queuedWork> listQueue();
   [[nodiscard]] std::vector<SlotConfig> slotConfigs();
 
   Status postToSlot(const SlotConfig& slot, std::string_view message) const;
+  // The saved form of a slot: work still on its way to it is saved as pending.
+  static SlotRecord recordOf(const DispatcherState& state, const slotState& slot);
   Status verifySlotIdentity(const SlotConfig& slot) const;
 
  private:
   using LockedState = Guarded<DispatcherState>::Locked;
-  void waitForHandOuts(LockedState& state, const std::string& repo, std::int64_t issue);
+  struct Placement;
+  IssueTurns::Issue awaitTurn(const std::string& repo, std::int64_t issue);
+  void finishTurn(const IssueTurns::Issue& issue);
+  Placement place(const wire::wakeupEvent& event, const std::string& intent,
+                  const std::string& message);
+  Placement followUp(const std::string& slot_name, const wire::wakeupEvent& event,
+                     const std::string& intent, const std::string& message);
+  void report(const wire::wakeupEvent& event, const std::string& intent, const Placement& placement);
+  Placement enqueue(DispatcherState& state, const wire::wakeupEvent& event,
+                    const std::string& intent);
+  Placement assign(DispatcherState& state, slotState& slot, const wire::wakeupEvent& event,
+                   const std::string& intent);
+  // Calls the reserved slot with the work pending on it and records the outcome.
+  void handOut(const std::string& slot_name);
+  Status callSlot(const SlotConfig& slot, const std::string& message, std::string_view log_prefix);
+  void reserve(DispatcherState& state, slotState& slot, const queuedWork& work, bool from_queue);
+  void unreserve(DispatcherState& state, slotState& slot, StateChanges& changes);
+  void passOver(slotState& slot);
+  slotState* availableSlot(DispatcherState& state, const std::set<std::string>& skip = {});
+  // Commits the changes to the store; called under the lock, so the store sees the changes in
+  // the order memory did.
+  void save(const StateChanges& changes);
+  HistoryEntry entry(const char* kind, const wire::wakeupEvent& event, const std::string& intent,
+                     const std::string& slot = {}, std::string detail = {});
+  std::chrono::steady_clock::time_point steadyNow() const;
   void comment(const std::string& repo, std::int64_t issue, const std::string& text,
-               std::string_view failure_line) const;
+               std::string_view failure_line);
 
   const std::string repo_;
   const std::string selfURL_;
   const std::string relayURL_;
   DispatcherServices services_;
+  DispatcherOptions options_;
   Guarded<DispatcherState> state_;
-  std::condition_variable handOutFinished_;
+  std::condition_variable turnFinished_;
 };
 
 // Builds the dispatcher with every slot free; a later config with an existing name replaces
@@ -90,6 +138,7 @@ class Dispatcher {
 std::unique_ptr<Dispatcher> NewDispatcher(std::string repo, std::string self_url,
                                           std::string relay_url,
                                           const std::vector<SlotConfig>& slots,
-                                          DispatcherServices services);
+                                          DispatcherServices services,
+                                          DispatcherOptions options = {});
 
 }  // namespace kelbo::dispatcher

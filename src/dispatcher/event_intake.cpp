@@ -23,6 +23,8 @@ bool isPlainNamePart(std::string_view part) {
 bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (!isPlainRepoName(event.Repo)) {
     dispatcher.log(logText("dispatcher: ignoring event with invalid repo ", quote(event.Repo)));
+    dispatcher.record({{}, history_kind::kRefused, event.Repo, event.Issue, event.User, "", "",
+                       "invalid repository name"});
     return false;
   }
   if (!equalsIgnoringAsciiCase(event.Repo, dispatcher.repo())) {
@@ -48,6 +50,8 @@ bool isPlainRepoName(std::string_view repo) {
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
   if (!command.found || !acceptTarget(dispatcher, event)) return;
+  dispatcher.record({{}, history_kind::kCommand, event.Repo, event.Issue, event.User, "",
+                     command.stop ? "" : command.intent, command.stop ? "stop" : ""});
   if (command.stop) {
     dispatcher.stopSlotForIssue(event.Repo, event.Issue);
     const Status posted =
@@ -55,6 +59,8 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
     if (!posted) {
       dispatcher.log(
           logText("dispatcher: post stop-ack comment failed: ", posted.error().message()));
+      dispatcher.record({{}, history_kind::kCommentFailed, event.Repo, event.Issue, "", "", "",
+                         posted.error().message()});
     }
     return;
   }

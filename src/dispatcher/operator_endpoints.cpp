@@ -5,6 +5,7 @@
 #include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/listings.hpp"
+#include "dispatcher/state/history.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
@@ -51,6 +52,18 @@ net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerReq
   }
   dispatcher.log(logText("dispatcher: broadcast sent=", sent, " failed=", failed));
   return net::jsonReply(wire::encodeBroadcastResult(failed, sent) + "\n");
+}
+
+net::ServerResponse HandleHistory(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "GET") return methodNotAllowed();
+  const std::optional<int> limit = historyLimitOf(request.query);
+  if (!limit) {
+    return net::plainTextError(400, concat("limit must be a whole number from 1 to ",
+                                           std::int64_t{kMaxHistoryLimit}));
+  }
+  const Result<std::vector<HistoryEntry>> entries = dispatcher.history(*limit);
+  if (!entries) return net::plainTextError(500, "reading history: " + entries.error().message());
+  return net::jsonReply(encodeHistory(*entries) + "\n");
 }
 
 net::ServerResponse HandleHealthz(const net::ServerRequest& /*request*/) {

@@ -15,6 +15,8 @@ net::ServerResponse HandleSlots(Dispatcher& dispatcher, const net::ServerRequest
 net::ServerResponse HandleQueue(Dispatcher& dispatcher, const net::ServerRequest& request);
 // POST /broadcast: posts the object, keys sorted, to every slot in turn; answers the counts.
 net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerRequest& request);
+// GET /history[?limit=N]: the newest recorded decisions first; N from 1 to 1000 (default 100).
+net::ServerResponse HandleHistory(Dispatcher& dispatcher, const net::ServerRequest& request);
 // /healthz, any method: 200 with no body.
 net::ServerResponse HandleHealthz(const net::ServerRequest& request);
 

@@ -6,55 +6,76 @@
 namespace kelbo::dispatcher {
 
 void Dispatcher::tryDrainQueue() {
-  queuedWork work;
-  SlotConfig slot;
+  std::string slot_name;
   {
     auto state = state_.lock();
     if (state->queue.empty()) return;
-    slotState* chosen = nullptr;
-    for (auto& entry : state->slots) {
-      if (entry.second.isFree()) {
-        chosen = &entry.second;
-        break;
-      }
-    }
+    slotState* chosen = availableSlot(*state);
     if (chosen == nullptr) return;
-    work = std::move(state->queue.front());
+    const wire::wakeupEvent& front = state->queue.front().Evt;
+    const IssueTurns::Issue issue{front.Repo, front.Issue};
+    // A request or stop for the same issue is under way; it starts the drain again when done.
+    if (!state->turns.idle(issue)) {
+      state->drainDeferred = true;
+      return;
+    }
+    const queuedWork work = std::move(state->queue.front());
     state->queue.pop_front();
+    state->turns.startHandOut(issue);
     // Reserve the slot for this request until the outcome is recorded, so that nothing else
     // can hand it work meanwhile.
-    chosen->handOutTicket = ++state->lastHandOutTicket;
-    chosen->Status = kStatusBusy;
-    chosen->AssignedRepo = work.Evt.Repo;
-    chosen->AssignedIssue = work.Evt.Issue;
-    slot = chosen->Config;
+    reserve(*state, *chosen, work, true);
+    StateChanges changes;
+    changes.slots.push_back(recordOf(*state, *chosen));
+    changes.queue.push_back({QueueChange::Kind::remove, work});
+    save(changes);
+    slot_name = chosen->Config.Name;
   }
+  handOut(slot_name);
+}
 
+void Dispatcher::handOut(const std::string& slot_name) {
+  SlotConfig slot;
+  HandOut handing;
+  {
+    auto state = state_.lock();
+    slot = state->slots.at(slot_name).Config;
+    handing = state->handOuts.at(slot_name);
+  }
+  const queuedWork& work = handing.work;
   const wire::wakeupEvent& event = work.Evt;
   const std::string message = wire::encodeDispatchMessage(
       {selfURL_, work.Intent, event.Issue, event.Repo, event.Title, event.User});
-  Status outcome = verifySlotIdentity(slot);
-  if (!outcome) {
-    log(logText("dispatcher: queue drain: slot ", slot.Name,
-                " identity check failed: ", outcome.error().message()));
-  } else if (outcome = postToSlot(slot, message); !outcome) {
-    log(logText("dispatcher: queue drain: slot ", slot.Name,
-                " unreachable: ", outcome.error().message()));
-  }
+  const Status outcome = callSlot(slot, message, "dispatcher: queue drain: ");
+  bool drain = false;
   {
     auto state = state_.lock();
-    if (!outcome) state->queue.push_front(work);
     slotState& reserved = state->slots.at(slot.Name);
+    StateChanges changes;
     if (outcome) {
+      reserved.handOutTicket = 0;
+      state->handOuts.erase(slot.Name);
       reserved.AssignedAt = services_.now();
+      changes.slots.push_back(recordOf(*state, reserved));
+      HistoryEntry drained = entry(history_kind::kDrained, event, work.Intent, slot.Name);
+      drained.time = *reserved.AssignedAt;
+      changes.history.push_back(std::move(drained));
     } else {
-      reserved.Status = kStatusFree;
-      reserved.AssignedIssue = 0;
-      reserved.AssignedRepo.clear();
+      if (handing.fromQueue) {
+        state->queue.push_front(work);
+        changes.queue.push_back({QueueChange::Kind::pushFront, work});
+      }
+      unreserve(*state, reserved, changes);
+      passOver(reserved);
+      changes.history.push_back(entry(history_kind::kDeliveryFailed, event, work.Intent, slot.Name,
+                                      outcome.error().message()));
     }
-    reserved.handOutTicket = 0;
+    save(changes);
+    state->turns.finishHandOut({event.Repo, event.Issue});
+    drain = std::exchange(state->drainDeferred, false);
   }
-  handOutFinished_.notify_all();
+  turnFinished_.notify_all();
+  if (drain) startDrainTask();
   if (!outcome) return;
 
   log(logText("dispatcher: queue drain: assigned issue=", event.Issue, " repo=", event.Repo,

@@ -19,6 +19,7 @@ std::vector<net::Route> Router(Dispatcher& dispatcher) {
   routes.push_back({"/queue", bind(HandleQueue)});
   routes.push_back(
       {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::truncate});
+  routes.push_back({"/history", bind(HandleHistory)});
   routes.push_back({"/healthz", HandleHealthz});
   return routes;
 }

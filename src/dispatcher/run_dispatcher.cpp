@@ -12,6 +12,7 @@
 #include "dispatcher/http_commenter.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
+#include "dispatcher/state_options.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
@@ -71,6 +72,8 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 Status runDispatcherService(const RunOptions& options) {
   KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
   if (slots.empty()) return Error("at least one --slot is required");
+  if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
+  const std::chrono::seconds slot_retry_after(options.slot_retry_after);
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
   const Result<std::string> address = net::lanIP();
   if (!address) return wrapError("detecting LAN IP", address.error());
@@ -87,8 +90,17 @@ Status runDispatcherService(const RunOptions& options) {
   // still ends the process while they wait for their tasks.
   std::optional<platform::SignalWatcher> watcher;
 
+  KELBO_TRY_ASSIGN(const std::shared_ptr<StateStore> store, openStateStore(options));
+  Result<SavedState> saved = store->load();
+  if (!saved) return wrapError("reading state file " + options.state_path, saved.error());
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
-                                  productionServices(options, std::move(token)));
+                                  productionServices(options, std::move(token)),
+                                  {store, slot_retry_after, {}});
+  if (!options.state_path.empty()) {
+    platform::logLine(logText("dispatcher: state file ", options.state_path, ": ",
+                              static_cast<std::int64_t>(saved->queue.size()), " queued"));
+  }
+  dispatcher->restore(*saved);
   if (const Status registered = peers::RelayClient().relayRegister(options.relay, registration);
       !registered) {
     return wrapError("registering with relay", registered.error());

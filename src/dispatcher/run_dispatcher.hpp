@@ -18,6 +18,10 @@ struct RunOptions {
   std::vector<std::string> slots;  // every --slot value, in command-line order
   std::string forgejo_url;
   std::string forgejo_token;
+  // Durable state and its upkeep.
+  std::string state_path;  // empty: state lives in memory only
+  std::int64_t history_days = 30;
+  std::int64_t slot_retry_after = 30;  // seconds
 };
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a

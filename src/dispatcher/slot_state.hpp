@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dispatcher/issue_turns.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
@@ -29,17 +30,23 @@ struct slotState {
   std::int64_t AssignedIssue = 0;
   std::string AssignedRepo;
   std::optional<TimePoint> AssignedAt;  // nullopt is the zero time
-  // Non-zero while a queue drain hands work to this slot outside the lock: the slot then reads
-  // "busy" with the repository and issue being handed out, and no other operation may take it.
+  // Non-zero while an operation calls this slot outside the lock (a hand-out, a follow-up or a
+  // stop): a slot being handed work reads "busy" with that work's repository and issue, and no
+  // other operation may take the slot meanwhile.
   std::uint64_t handOutTicket = 0;
+  // A slot whose identity check or dispatch message failed is not offered new work until then.
+  std::optional<std::chrono::steady_clock::time_point> passedOverUntil;
+  // A release that came while a follow-up or a stop was on its way to the slot; it takes
+  // effect when that call is done.
+  bool releaseAfterUse = false;
 
   [[nodiscard]] bool isFree() const { return Status == kStatusFree && handOutTicket == 0; }
+  [[nodiscard]] bool isAvailable(std::chrono::steady_clock::time_point now) const {
+    return isFree() && (!passedOverUntil || now >= *passedOverUntil);
+  }
   [[nodiscard]] bool isBusyWith(const std::string& repo, std::int64_t issue) const {
     return Status == kStatusBusy && handOutTicket == 0 && AssignedRepo == repo &&
            AssignedIssue == issue;
-  }
-  [[nodiscard]] bool isBeingHandedOut(const std::string& repo, std::int64_t issue) const {
-    return handOutTicket != 0 && AssignedRepo == repo && AssignedIssue == issue;
   }
 };
 
@@ -52,11 +59,22 @@ struct queuedWork {
   }
 };
 
+// Work on its way to a reserved slot, outside the lock.
+struct HandOut {
+  queuedWork work;
+  bool fromQueue = false;  // a failed hand-out puts queued work back at the front
+};
+
 // The slot table and the queue: everything the dispatcher's one lock guards.
 struct DispatcherState {
   std::map<std::string, slotState> slots;
   std::deque<queuedWork> queue;
   std::uint64_t lastHandOutTicket = 0;
+  std::map<std::string, HandOut> handOuts;  // by slot name
+  IssueTurns turns;
+  // A queue drain found the oldest entry's issue busy; the operation that ends its turn
+  // starts the drain again.
+  bool drainDeferred = false;
 };
 
 // Splits each "name=URL" value at its first "="; fails with

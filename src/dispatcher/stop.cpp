@@ -1,5 +1,6 @@
 // Stopping the work on an issue: its busy slot and its queued request.
 #include <algorithm>
+#include <optional>
 
 #include "base/log_text.hpp"
 #include "base/text.hpp"
@@ -9,38 +10,65 @@ namespace kelbo::dispatcher {
 
 void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
   const std::string message = wire::encodeStopMessage(repo, issue);
-  bool freed = false;
-  bool dequeued = false;
+  const IssueTurns::Issue turn = awaitTurn(repo, issue);
+  std::optional<SlotConfig> stopping;
   {
     auto state = state_.lock();
-    waitForHandOuts(state, repo, issue);
     for (auto& entry : state->slots) {
       slotState& slot = entry.second;
       if (!slot.isBusyWith(repo, issue)) continue;
-      if (const Status posted = postToSlot(slot.Config, message); !posted) {
-        log(logText("dispatcher: stop signal to slot ", slot.Config.Name,
-                    " failed: ", posted.error().message()));
-      }
+      // Kept from other work until the stop message has gone out.
+      slot.handOutTicket = ++state->lastHandOutTicket;
+      stopping = slot.Config;
+      break;
+    }
+  }
+  wire::wakeupEvent subject;
+  subject.Repo = repo;
+  subject.Issue = issue;
+  StateChanges changes;
+  if (stopping) {
+    if (const Status posted = postToSlot(*stopping, message); !posted) {
+      log(logText("dispatcher: stop signal to slot ", stopping->Name, " failed: ",
+                  posted.error().message()));
+      changes.history.push_back(entry(history_kind::kDeliveryFailed, subject, "", stopping->Name,
+                                      posted.error().message()));
+    }
+  }
+  bool dequeued = false;
+  {
+    auto state = state_.lock();
+    if (stopping) {
+      slotState& slot = state->slots.at(stopping->Name);
+      slot.handOutTicket = 0;
       slot.Status = kStatusFree;
       slot.AssignedIssue = 0;
       slot.AssignedRepo.clear();
-      log(logText("dispatcher: slot ", slot.Config.Name, " marked free after stop"));
-      freed = true;
-      break;
+      if (std::exchange(slot.releaseAfterUse, false)) slot.AssignedAt.reset();
+      changes.slots.push_back(recordOf(*state, slot));
+      changes.history.push_back(entry(history_kind::kStopped, subject, "", stopping->Name));
     }
     auto& queue = state->queue;
-    const auto entry = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
+    const auto queued = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
       return work.matches(repo, issue);
     });
-    if (entry != queue.end()) {
-      queue.erase(entry);
+    if (queued != queue.end()) {
+      changes.queue.push_back({QueueChange::Kind::remove, *queued});
+      queue.erase(queued);
       dequeued = true;
+      if (!stopping) changes.history.push_back(entry(history_kind::kStopped, subject, "", "", "dequeued"));
     }
+    if (!stopping && !dequeued) {
+      changes.history.push_back(entry(history_kind::kRefused, subject, "", "", "no busy slot for stop"));
+    }
+    save(changes);
   }
+  finishTurn(turn);
+  if (stopping) log(logText("dispatcher: slot ", stopping->Name, " marked free after stop"));
   if (dequeued) {
     log(logText("dispatcher: removed queued request for stop: repo=", repo, " issue=", issue));
   }
-  if (freed) {
+  if (stopping) {
     startDrainTask();
   } else if (!dequeued) {
     log(logText("dispatcher: no busy slot found for stop: repo=", repo, " issue=", issue));

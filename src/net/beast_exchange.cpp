@@ -64,6 +64,11 @@ std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
 }
 
+std::string queryOf(std::string_view target) {
+  const std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
+}
+
 bool hasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 // Returns whether the whole reply went out.
@@ -148,6 +153,7 @@ ServerRequest requestHead(const RequestParser& parser) {
   ServerRequest request;
   request.method = std::string(view(header.method_string()));
   request.path = pathOf(view(header.target()));
+  request.query = queryOf(view(header.target()));
   for (const auto& field : header) {
     request.headers.push_back({std::string(view(field.name_string())), std::string(view(field.value()))});
   }

@@ -38,7 +38,11 @@ struct CapturedOutput {
 };
 
 net::ServerRequest request(std::string method, std::string body = {}) {
-  return net::ServerRequest{std::move(method), "/", {}, std::move(body)};
+  net::ServerRequest built;
+  built.method = std::move(method);
+  built.path = "/";
+  built.body = std::move(body);
+  return built;
 }
 
 std::string headerValue(const net::ServerResponse& response, std::string_view name) {

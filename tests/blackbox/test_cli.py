@@ -85,10 +85,13 @@ DISPATCHER_RUN_HELP = (
     "      --forgejo-token string   Forgejo API token (or set FORGEJO_TOKEN)\n"
     "      --forgejo-url string     Forgejo base URL (default \"https://forgejo.olvenbrook.internal\")\n"
     "  -h, --help                   help for run\n"
+    "      --history-days int       Days of history kept in the --state file (default 30)\n"
     "      --port int               Local port for the dispatcher HTTP server (default 18081)\n"
     "      --relay string           Relay base URL (default \"https://relay.olvenbrook.internal\")\n"
     "      --repo string            Forgejo repo in owner/name form (default \"olvenbrook/kelbo\")\n"
     "      --slot stringArray       Slot in name=URL form (repeatable)\n"
+    "      --slot-retry-after int   Seconds a slot that failed a call is passed over (0 turns this off) (default 30)\n"
+    "      --state string           SQLite file that keeps slots, queue and history across restarts\n"
 )
 
 

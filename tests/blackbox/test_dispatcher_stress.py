@@ -1,8 +1,15 @@
-"""Many concurrent deliveries, frees, stops and broadcasts against one dispatcher process."""
+"""Many concurrent deliveries, frees, stops and broadcasts against one dispatcher process, with
+one slot that accepts connections and never answers among the healthy ones; the state kept in
+memory or in a state file."""
 
 import concurrent.futures
 import json
+import os
 import random
+import socket
+import sys
+import tempfile
+import threading
 import time
 import unittest
 
@@ -19,21 +26,35 @@ PLACEMENTS = ("dispatcher: assigned ", "dispatcher: routed follow-up ", "dispatc
 
 class Stress(unittest.TestCase):
     def test_concurrent_traffic(self):
+        self.run_with_peers([])
+
+    def test_concurrent_traffic_with_state_file(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.run_with_peers(["--state", os.path.join(directory.name, "state.db")])
+
+    def run_with_peers(self, extra_args):
         journal = Journal()
+        hung = socket.socket()
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(256)  # accepts connections, never answers: every call to it times out
+        self.addCleanup(hung.close)
         with StandInRelay() as relay, StandInForgejo() as forgejo:
             slots = [StandInSlot(f"slot-{n}", journal=journal).start() for n in range(1, 5)]
             try:
-                self.run_traffic(relay, forgejo, slots, journal)
+                self.run_traffic(relay, forgejo, slots, journal, f"http://127.0.0.1:{hung.getsockname()[1]}",
+                                 extra_args)
             finally:
                 for slot in slots:
                     slot.stop()
 
-    def run_traffic(self, relay, forgejo, slots, journal):
-        names = [slot.name for slot in slots] + ["slot-down"]
+    def run_traffic(self, relay, forgejo, slots, journal, hung_url, extra_args):
+        names = [slot.name for slot in slots] + ["slot-down", "slot-hung"]
         dispatcher = DispatcherProcess(
             KELBO, relay.url, forgejo.url,
-            [(slot.name, slot.url) for slot in slots] + [("slot-down", f"http://127.0.0.1:{free_port()}")],
-            repo="o/r")
+            [(slot.name, slot.url) for slot in slots] + [("slot-down", f"http://127.0.0.1:{free_port()}"),
+                                                         ("slot-hung", hung_url)],
+            repo="o/r", extra_args=extra_args)
         self.addCleanup(dispatcher.kill)
         dispatcher.wait_until_listening()
         generator = random.Random(1234)
@@ -63,9 +84,31 @@ class Stress(unittest.TestCase):
                 return request(dispatcher.port, "POST", "/slot/free", json.dumps({"slot": target}))[0] == 200
             return request(dispatcher.port, "POST", "/broadcast", '{"message":"hi"}')[0] == 200
 
+        # The listings never wait for a slot's time-out (5 s), however many calls hang.
+        listing_failures = []
+        traffic_done = threading.Event()
+
+        def poll_listings():
+            while not traffic_done.is_set():
+                for path in ("/slots", "/queue", "/history", "/healthz"):
+                    try:
+                        request(dispatcher.port, "GET", path, timeout=2.5)
+                    except OSError as error:
+                        listing_failures.append(f"{path}: {error}")
+                time.sleep(0.05)
+        poller = threading.Thread(target=poll_listings, daemon=True)
+        poller.start()
+
         started = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-            answered = list(pool.map(perform, plan, timeout=240))
+        try:
+            with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+                answered = list(pool.map(perform, plan, timeout=240))
+        finally:
+            traffic_done.set()
+            poller.join(10)
+        self.assertEqual(listing_failures, [])
+        self.assertTrue(any(line.startswith("dispatcher: slot slot-hung identity check failed: ")
+                            for line in dispatcher.lines()))
         self.assertTrue(all(answered), "every request is answered with 200")
         self.assertLess(time.monotonic() - started, 240)
 

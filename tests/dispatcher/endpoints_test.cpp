@@ -243,19 +243,52 @@ TEST_F(Endpoints, Broadcast) {
   EXPECT_EQ(harness.transport->messagesTo("slot-1").back(), R"({"event":null})");
 }
 
-TEST_F(Endpoints, RouterServesExactlyTheSixPaths) {
+TEST_F(Endpoints, HistoryRecordsEachDecisionNewestFirst) {
+  harness.transport->setIdentity("slot-1", Error("healthz returned 204"));
+  harness.commenter->failWith("Forgejo returned HTTP 500: ");
+  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"o/r","issue":7,"user":"ana","comment":"/claude go"})").status, 200);
+  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"o/r","issue":7,"user":"ana","comment":"/claude stop"})").status, 200);
+  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"../x","issue":8,"comment":"/claude go"})").status, 200);
+  ASSERT_TRUE(dispatcher.releaseSlot("slot-1"));
+
+  auto history = [&](std::string query) {
+    net::ServerRequest get = request("GET");
+    get.query = std::move(query);
+    return HandleHistory(dispatcher, get);
+  };
+  const net::ServerResponse all = history("limit=1000");
+  EXPECT_EQ(all.status, 200);
+  EXPECT_EQ(header(all, "Content-Type"), "application/json");
+  std::vector<std::string> kinds;
+  for (std::size_t at = all.body.find(R"("kind":")"); at != std::string::npos;
+       at = all.body.find(R"("kind":")", at + 1)) {
+    kinds.push_back(all.body.substr(at + 8, all.body.find('"', at + 8) - at - 8));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"freed", "refused", "comment_failed", "stopped",
+                                             "command", "comment_failed", "assigned",
+                                             "delivery_failed", "command"}));
+  EXPECT_NE(all.body.find(R"("kind":"assigned","repo":"o/r","issue":7,"user":"ana","slot":"slot-2","intent":"go"})"),
+            std::string::npos);
+  EXPECT_NE(all.body.find(R"("kind":"delivery_failed","repo":"o/r","issue":7,"user":"ana","slot":"slot-1","intent":"go","detail":"healthz returned 204"})"),
+            std::string::npos);
+  EXPECT_EQ(history("limit=1").body.find("},{"), std::string::npos);
+  expectPlainError(history("limit=1001"), 400, "limit must be a whole number from 1 to 1000");
+  expectPlainError(HandleHistory(dispatcher, request("POST")), 405, "method not allowed");
+}
+
+TEST_F(Endpoints, RouterServesExactlyTheSevenPaths) {
   const std::vector<net::Route> routes = Router(dispatcher);
   std::vector<std::string> paths;
   for (const net::Route& route : routes) paths.push_back(route.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/wakeup", "/slot/free", "/slots", "/queue",
-                                             "/broadcast", "/healthz"}));
+                                             "/broadcast", "/history", "/healthz"}));
   EXPECT_EQ(routes[0].max_body, 65536u);
   EXPECT_EQ(routes[0].oversized, net::OversizedBody::truncate);
   EXPECT_EQ(routes[1].oversized, net::OversizedBody::truncate);
   EXPECT_EQ(routes[4].max_body, 65536u);
   EXPECT_EQ(routes[4].oversized, net::OversizedBody::truncate);
   for (const std::string method : {"GET", "POST", "PROPFIND"}) {
-    const auto response = routes[5].handler(request(method));
+    const auto response = routes[6].handler(request(method));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "");
   }

@@ -166,16 +166,37 @@ class SteppingClock {
   TimePoint next_ = start();
 };
 
-// A dispatcher for repository "o/r" with self URL "http://10.0.0.5:18081" over the fakes.
+// A steady clock that moves only when a test says.
+class ManualSteadyClock {
+ public:
+  std::chrono::steady_clock::time_point now() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::milliseconds by) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    now_ += by;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// A dispatcher for repository "o/r" with self URL "http://10.0.0.5:18081" over the fakes. A
+// failing slot is not passed over unless `slot_retry_after` says so.
 struct Harness {
   explicit Harness(std::vector<SlotConfig> slots,
-                   std::shared_ptr<TaskStarter> tasks = std::make_shared<ManualTaskStarter>())
+                   std::shared_ptr<TaskStarter> tasks = std::make_shared<ManualTaskStarter>(),
+                   std::chrono::milliseconds slot_retry_after = std::chrono::milliseconds(0),
+                   std::shared_ptr<StateStore> store = nullptr)
       : drainTasks(std::move(tasks)) {
     DispatcherServices services{commenter, transport, drainTasks,
                                 [this] { return clock.now(); },
                                 [this](std::string_view line) { log.add(line); }};
     dispatcher = NewDispatcher("o/r", "http://10.0.0.5:18081", "http://relay", slots,
-                               std::move(services));
+                               std::move(services),
+                               {std::move(store), slot_retry_after, [this] { return steady.now(); }});
   }
 
   ManualTaskStarter& manualTasks() { return static_cast<ManualTaskStarter&>(*drainTasks); }
@@ -184,6 +205,7 @@ struct Harness {
   std::shared_ptr<FakeCommenter> commenter = std::make_shared<FakeCommenter>();
   std::shared_ptr<TaskStarter> drainTasks;
   SteppingClock clock;
+  ManualSteadyClock steady;
   LogRecorder log;
   std::unique_ptr<Dispatcher> dispatcher;
 };

@@ -1,22 +1,30 @@
 // Many deliveries, stops, releases and broadcasts at once, checked from the slots' side.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "dispatcher/operator_endpoints.hpp"
+#include "dispatcher/state/sqlite_state_store.hpp"
 #include "fakes.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
 
+constexpr const char* kHungSlot = "slot-hung";
+
 // Slot listeners that remember which issue each slot holds and report any double booking.
+// kHungSlot answers nothing until its time-out, a few milliseconds here.
 class WatchingTransport final : public SlotTransport {
  public:
   Status postToSlot(const SlotConfig& slot, std::string_view message) override {
+    if (slot.Name == kHungSlot) return hang();
     std::lock_guard<std::mutex> guard(mutex_);
     const std::string text(message);
     const std::int64_t issue = issueOf(text);
@@ -44,7 +52,8 @@ class WatchingTransport final : public SlotTransport {
     }
     return success();
   }
-  Status verifySlotIdentity(const SlotConfig&) override {
+  Status verifySlotIdentity(const SlotConfig& slot) override {
+    if (slot.Name == kHungSlot) return hang();
     std::lock_guard<std::mutex> guard(mutex_);
     return fails() ? Status(Error("healthz unreachable: flaky")) : success();
   }
@@ -61,8 +70,16 @@ class WatchingTransport final : public SlotTransport {
     std::lock_guard<std::mutex> guard(mutex_);
     return dispatches_;
   }
+  // Non-zero, and different for each call, while a call to the hung slot is waiting.
+  std::uint64_t hungCall() const { return hungCall_.load(); }
 
  private:
+  Status hang() {
+    hungCall_.store(++hungCalls_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hungCall_.store(0);
+    return Error("slot call timed out");
+  }
   bool fails() { return std::uniform_int_distribution<int>(0, 19)(random_) == 0; }
   static std::int64_t issueOf(const std::string& text) {
     const std::size_t at = text.find(R"("issue":)");
@@ -75,9 +92,63 @@ class WatchingTransport final : public SlotTransport {
   std::map<std::string, int> releases_;
   std::vector<std::string> violations_;
   int dispatches_ = 0;
+  std::atomic<std::uint64_t> hungCalls_{0};
+  std::atomic<std::uint64_t> hungCall_{0};
 };
 
-TEST(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
+// Each run once with the state in memory and once written through to a state file.
+class DispatcherStress : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelbo-stress-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override {
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+  // The store for this run (null: memory); slots that fail are tried again at once.
+  DispatcherOptions options() {
+    DispatcherOptions chosen;
+    chosen.slotRetryAfter = std::chrono::milliseconds(0);
+    if (GetParam()) chosen.store = openFile();
+    return chosen;
+  }
+  std::shared_ptr<StateStore> openFile() {
+    auto store = openSqliteStateStore((directory / "state.db").string());
+    EXPECT_TRUE(store) << store.error().message();
+    return std::move(store).value();
+  }
+  // What the file holds is what memory holds.
+  void expectFileMatches(Dispatcher& dispatcher) {
+    if (!GetParam()) return;
+    const Result<SavedState> saved = openFile()->load();
+    ASSERT_TRUE(saved);
+    std::map<std::string, std::pair<std::string, std::int64_t>> in_file;
+    for (const SlotRecord& record : saved->slots) {
+      EXPECT_FALSE(record.pending.has_value()) << record.name;
+      in_file[record.name] = {record.status, record.issue};
+    }
+    std::map<std::string, std::pair<std::string, std::int64_t>> in_memory;
+    for (const slotState& slot : dispatcher.listSlots().slots) {
+      in_memory[slot.Config.Name] = {slot.Status, slot.AssignedIssue};
+    }
+    EXPECT_EQ(in_file, in_memory);
+    std::vector<std::int64_t> file_queue;
+    std::vector<std::int64_t> memory_queue;
+    for (const queuedWork& work : saved->queue) file_queue.push_back(work.Evt.Issue);
+    for (const queuedWork& work : dispatcher.listQueue()) memory_queue.push_back(work.Evt.Issue);
+    EXPECT_EQ(file_queue, memory_queue);
+  }
+
+  std::filesystem::path directory;
+};
+
+INSTANTIATE_TEST_SUITE_P(Store, DispatcherStress, ::testing::Values(false, true),
+                         [](const auto& run) { return run.param ? "StateFile" : "Memory"; });
+
+TEST_P(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
   constexpr int kThreads = 8;
   constexpr int kOperationsPerThread = 150;
   constexpr int kIssues = 40;
@@ -86,10 +157,27 @@ TEST(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
   testing::LogRecorder log;
   std::vector<SlotConfig> slots;
   for (int i = 1; i <= 4; ++i) slots.push_back({"slot-" + std::to_string(i), "http://s"});
+  slots.push_back({kHungSlot, "http://hung"});
+  auto drains = std::make_shared<ThreadTaskStarter>();
   auto dispatcher = NewDispatcher(
       "o/r", "http://self", "http://relay", slots,
-      {commenter, transport, std::make_shared<ThreadTaskStarter>(),
-       [] { return std::chrono::system_clock::now(); }, [&](std::string_view line) { log.add(line); }});
+      {commenter, transport, drains,
+       [] { return std::chrono::system_clock::now(); }, [&](std::string_view line) { log.add(line); }},
+      options());
+
+  // Listings taken from start to end of one call to the hung slot: they never wait for it.
+  std::atomic<bool> traffic_done{false};
+  int listings_during_hung_calls = 0;
+  std::thread lister([&] {
+    while (!traffic_done.load()) {
+      const std::uint64_t call = transport->hungCall();
+      if (call == 0) continue;
+      (void)dispatcher->listSlots();
+      (void)dispatcher->listQueue();
+      (void)dispatcher->history(10);
+      if (transport->hungCall() == call) ++listings_during_hung_calls;
+    }
+  });
 
   std::atomic<int> requests{0};
   std::vector<std::thread> threads;
@@ -118,9 +206,14 @@ TEST(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  traffic_done.store(true);
+  lister.join();
   dispatcher->startDrainTask();
+  drains->waitForAll();
+  expectFileMatches(*dispatcher);
   dispatcher.reset();  // waits for every drain
 
+  EXPECT_GT(listings_during_hung_calls, 0);
   EXPECT_EQ(transport->violations(), std::vector<std::string>{});
   std::map<std::string, int> outcomes;
   for (const std::string& line : log.lines()) {
@@ -143,13 +236,14 @@ TEST(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
   EXPECT_GT(transport->dispatches(), 0);
 }
 
-TEST(DispatcherStress, FinalStateIsConsistent) {
+TEST_P(DispatcherStress, FinalStateIsConsistent) {
   auto transport = std::make_shared<WatchingTransport>();
   auto drains = std::make_shared<ThreadTaskStarter>();
   auto dispatcher = NewDispatcher(
-      "o/r", "http://self", "http://relay", {{"a", "http://a"}, {"b", "http://b"}},
+      "o/r", "http://self", "http://relay", {{"a", "http://a"}, {"b", "http://b"}, {kHungSlot, "http://hung"}},
       {std::make_shared<testing::FakeCommenter>(), transport, drains,
-       [] { return std::chrono::system_clock::now(); }, [](std::string_view) {}});
+       [] { return std::chrono::system_clock::now(); }, [](std::string_view) {}},
+      options());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -177,6 +271,7 @@ TEST(DispatcherStress, FinalStateIsConsistent) {
     EXPECT_TRUE(held.insert(work.Evt.Issue).second) << work.Evt.Issue;
   }
   EXPECT_EQ(transport->violations(), std::vector<std::string>{});
+  expectFileMatches(*dispatcher);
 }
 
 }  // namespace

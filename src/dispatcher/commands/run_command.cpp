@@ -48,6 +48,13 @@ std::unique_ptr<cli::Command> makeRunCommand() {
                          "Forgejo base URL");
   command->addStringFlag("forgejo-token", &options->forgejo_token, "",
                          "Forgejo API token (or set FORGEJO_TOKEN)");
+  // Durable state and its upkeep.
+  command->addStringFlag("state", &options->state_path, "",
+                         "SQLite file that keeps slots, queue and history across restarts");
+  command->addIntFlag("history-days", &options->history_days, 30,
+                      "Days of history kept in the --state file");
+  command->addIntFlag("slot-retry-after", &options->slot_retry_after, 30,
+                      "Seconds a slot that failed a call is passed over (0 turns this off)");
   command->setAction([options](const cli::Arguments&) { return runDispatcherService(*options); });
   return command;
 }

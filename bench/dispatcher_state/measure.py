@@ -1,0 +1,182 @@
+"""Measures the dispatcher's state file and slow-slot handling (see bench/dispatcher_state/run).
+Loopback only; every load is bounded in count and time."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+from dispatcher_session import DispatcherProcess, free_port, request, wait_until  # noqa: E402
+from stand_in_forgejo import StandInForgejo  # noqa: E402
+from stand_in_relay import StandInRelay  # noqa: E402
+
+KELBO = os.path.abspath(sys.argv[1])
+QUICK = "--quick" in sys.argv[2:]
+WRK_SECONDS = "1" if QUICK else "5"
+
+
+def percentile(samples, fraction):
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))]
+
+
+def comment(issue, text="/claude go"):
+    return json.dumps({"event": "issue_comment", "repo": "o/r", "issue": issue, "user": "bench",
+                       "comment": text})
+
+
+def hung_slot(relay, forgejo, deliveries=32):
+    """One free slot that accepts connections and never answers."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(128)
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url,
+                                   [("hung", f"http://127.0.0.1:{silent.getsockname()[1]}")])
+    placed = []
+    lock = threading.Lock()
+    try:
+        dispatcher.wait_until_listening()
+
+        def deliver(issue):
+            started = time.monotonic()
+            request(dispatcher.port, "POST", "/wakeup", comment(issue), timeout=300)
+            with lock:
+                placed.append(time.monotonic() - started)
+        senders = [threading.Thread(target=deliver, args=(issue,), daemon=True)
+                   for issue in range(1, deliveries + 1)]
+        for sender in senders:
+            sender.start()
+            time.sleep(0.01)
+        listing = []
+        deadline = time.monotonic() + (3 if QUICK else 8)
+        while time.monotonic() < deadline:
+            started = time.monotonic()
+            request(dispatcher.port, "GET", "/slots", timeout=30)
+            listing.append(time.monotonic() - started)
+        for sender in senders:
+            sender.join(60)
+        return percentile(listing, 0.99), len(listing), max(placed), len(placed)
+    finally:
+        dispatcher.kill()
+        silent.close()
+
+
+def comment_sink(directory):
+    """A fast stand-in for Forgejo's comment API (Node.js when present)."""
+    if not shutil.which("node"):
+        return None, None
+    port = free_port()
+    node = subprocess.Popen(["node", "-e", "require('http').createServer((q,s)=>{q.resume();"
+                             "q.on('end',()=>{s.statusCode=201;s.end('{}')})})"
+                             f".listen({port},'127.0.0.1')"])
+    wait_until(lambda: _connects(port), 15, "node")
+    return node, f"http://127.0.0.1:{port}"
+
+
+def _connects(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def wrk_claude(port, directory):
+    script = os.path.join(directory, "claude.lua")
+    with open(script, "w") as handle:
+        handle.write('wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
+                     "request = function()\n"
+                     "  local body = string.format('{\"event\":\"issue_comment\",\"repo\":\"o/r\","
+                     "\"issue\":%d,\"user\":\"bench\",\"comment\":\"/claude go\"}', math.random(1, 1000))\n"
+                     "  return wrk.format(nil, nil, nil, body)\nend\n")
+    out = subprocess.run(["wrk", "-t2", "-c16", f"-d{WRK_SECONDS}s", "-s", script,
+                          f"http://127.0.0.1:{port}/wakeup"], capture_output=True, text=True, timeout=60).stdout
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+
+def intake(relay, forgejo, directory):
+    """Every slot refuses and is passed over, so each command is queued or updates its entry."""
+    node, sink = comment_sink(directory)
+    forgejo_url = sink or forgejo.url
+    rates = {}
+    try:
+        for name, extra in (("memory", []), ("state", ["--state", os.path.join(directory, "intake.db")])):
+            dispatcher = DispatcherProcess(KELBO, relay.url, forgejo_url, [("s", f"http://127.0.0.1:{free_port()}")],
+                                           extra_args=["--slot-retry-after", "3600", *extra])
+            try:
+                dispatcher.wait_until_listening()
+                request(dispatcher.port, "POST", "/wakeup", comment(1))  # the slot fails once
+                rates[name] = wrk_claude(dispatcher.port, directory)
+            finally:
+                dispatcher.kill()
+    finally:
+        if node:
+            node.terminate()
+            node.wait(10)
+    return rates
+
+
+def startup(relay, forgejo, directory, history_rows=10_000, queued=1_000, rounds=10):
+    path = os.path.join(directory, "startup.db")
+    slots = [("s", f"http://127.0.0.1:{free_port()}")]
+    first = DispatcherProcess(KELBO, relay.url, forgejo.url, slots, extra_args=["--state", path])
+    first.wait_until_listening()
+    first.stop()
+    first.kill()
+    now = time.time_ns()
+    with sqlite3.connect(path) as database:
+        database.executemany(
+            "INSERT INTO history (time, kind, repo, issue, user, slot, intent, detail) VALUES (?,?,?,?,?,?,?,?)",
+            ((now - n * 1_000_000, "command", "o/r", n, "bench", "", "go", "") for n in range(history_rows)))
+        database.executemany(
+            "INSERT INTO queue (position, repo, issue, event, intent) VALUES (?,?,?,?,?)",
+            ((n + 1, "o/r", n + 1, comment(n + 1), "go") for n in range(queued)))
+    samples = []
+    for _ in range(2 if QUICK else rounds):
+        port = free_port()
+        started = time.monotonic()
+        process = subprocess.Popen([KELBO, "dispatcher", "run", "--relay", relay.url, "--forgejo-url", forgejo.url,
+                                    "--forgejo-token", "x", "--port", str(port), "--state", path,
+                                    "--slot", f"s={slots[0][1]}"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = started + 30
+            while time.monotonic() < deadline:
+                try:
+                    if request(port, "GET", "/healthz", timeout=1)[0] == 200:
+                        break
+                except OSError:
+                    time.sleep(0.001)
+            samples.append(time.monotonic() - started)
+        finally:
+            process.terminate()
+            process.wait(30)
+    return statistics.median(samples)
+
+
+def main():
+    with StandInRelay() as relay, StandInForgejo() as forgejo, tempfile.TemporaryDirectory() as directory:
+        p99, listings, slowest, placed = hung_slot(relay, forgejo)
+        print(f"hung slot: /slots p99 {p99 * 1000:.2f} ms over {listings} listings; "
+              f"{placed} deliveries, slowest placed or queued after {slowest:.2f} s")
+        rates = intake(relay, forgejo, directory)
+        print(f"intake of /claude: {rates['memory']:.0f} req/s in memory, {rates['state']:.0f} req/s "
+              f"with --state, ratio {rates['state'] / rates['memory']:.2f}")
+        print(f"start-up to /healthz with 10,000 history rows and 1,000 queued: "
+              f"{startup(relay, forgejo, directory) * 1000:.1f} ms (median)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

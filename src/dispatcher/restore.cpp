@@ -1,0 +1,67 @@
+// Taking over the state saved by an earlier run.
+#include "dispatcher/dispatcher.hpp"
+#include "base/log_text.hpp"
+#include "base/text.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+void takeRecord(slotState& slot, const SlotRecord& record) {
+  const bool busy = record.status == kStatusBusy;
+  slot.Status = busy ? kStatusBusy : kStatusFree;
+  slot.AssignedIssue = busy ? record.issue : 0;
+  slot.AssignedRepo = busy ? record.repo : std::string();
+  slot.AssignedAt = record.assignedAt;
+}
+
+std::string droppedLine(const SlotRecord& record) {
+  std::string line = logText("dispatcher: dropping saved slot ", record.name, " (no longer configured");
+  if (record.status == kStatusBusy) {
+    line += logText(", held issue=", record.issue, " repo=", record.repo);
+  }
+  return line + ")";
+}
+
+}  // namespace
+
+void Dispatcher::restore(const SavedState& saved) {
+  std::vector<std::string> lines;
+  std::vector<std::string> resumed;
+  {
+    auto state = state_.lock();
+    StateChanges changes;
+    for (const queuedWork& work : saved.queue) state->queue.push_back(work);
+    for (const SlotRecord& record : saved.slots) {
+      const auto found = state->slots.find(record.name);
+      if (found == state->slots.end()) {
+        lines.push_back(droppedLine(record));
+        changes.droppedSlots.push_back(record.name);
+        if (record.pending) {
+          // Whether it arrived is unknown and its slot is gone: it waits for another one.
+          state->queue.push_front(*record.pending);
+          changes.queue.push_back({QueueChange::Kind::pushFront, *record.pending});
+        }
+        continue;
+      }
+      slotState& slot = found->second;
+      takeRecord(slot, record);
+      if (!record.pending) continue;
+      // A hand-out cut short: it goes to the same slot again, which may already have it,
+      // so that no other slot takes the issue meanwhile.
+      reserve(*state, slot, *record.pending, true);
+      state->turns.startHandOut({record.pending->Evt.Repo, record.pending->Evt.Issue});
+      resumed.push_back(record.name);
+      lines.push_back(logText("dispatcher: resuming hand-out of issue=", record.pending->Evt.Issue,
+                             " repo=", record.pending->Evt.Repo, " to slot=", record.name));
+    }
+    for (const auto& entry : state->slots) changes.slots.push_back(recordOf(*state, entry.second));
+    save(changes);
+  }
+  for (const std::string& line : lines) log(line);
+  for (const std::string& name : resumed) {
+    services_.drainTasks->start([this, name] { handOut(name); });
+  }
+  startDrainTask();
+}
+
+}  // namespace kelbo::dispatcher

@@ -1,0 +1,314 @@
+#include "dispatcher/state/sqlite_state_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "dispatcher/state/sqlite_database.hpp"
+#include "base/text.hpp"
+#include "wire/messages.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+// migrations[n] takes a file from schema version n to n + 1.
+constexpr std::array<const char*, kStateSchemaVersion> kMigrations = {
+    "CREATE TABLE slots (name TEXT PRIMARY KEY, status TEXT NOT NULL, issue INTEGER NOT NULL,"
+    "  repo TEXT NOT NULL, assigned_at INTEGER, pending_event TEXT, pending_intent TEXT);"
+    "CREATE TABLE queue (position INTEGER PRIMARY KEY, repo TEXT NOT NULL,"
+    "  issue INTEGER NOT NULL, event TEXT NOT NULL, intent TEXT NOT NULL);"
+    "CREATE INDEX queue_by_issue ON queue (repo, issue);"
+    "CREATE TABLE history (id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind TEXT NOT NULL,"
+    "  repo TEXT NOT NULL, issue INTEGER NOT NULL, user TEXT NOT NULL, slot TEXT NOT NULL,"
+    "  intent TEXT NOT NULL, detail TEXT NOT NULL);"
+    "CREATE INDEX history_by_time ON history (time);",
+};
+
+// Pruning runs at open and then after this many new history rows.
+constexpr int kPruneEvery = 1000;
+constexpr int kBusyTimeoutMilliseconds = 5000;
+
+using Clock = std::chrono::system_clock;
+
+std::int64_t nanosecondsOf(TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+TimePoint timeOf(std::int64_t nanoseconds) {
+  return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+std::optional<std::int64_t> nanosecondsOf(const std::optional<TimePoint>& time) {
+  if (!time) return std::nullopt;
+  return nanosecondsOf(*time);
+}
+
+struct Statements {
+  std::unique_ptr<SqliteStatement> begin, commit, rollback;
+  std::unique_ptr<SqliteStatement> upsertSlot, deleteSlot;
+  std::unique_ptr<SqliteStatement> pushBack, pushFront, updateQueued, removeQueued;
+  std::unique_ptr<SqliteStatement> addHistory, readHistory, pruneHistory;
+  std::unique_ptr<SqliteStatement> readSlots, readQueue;
+};
+
+Status prepareAll(SqliteDatabase& database, Statements& statements) {
+  const std::pair<std::unique_ptr<SqliteStatement>*, const char*> table[] = {
+      {&statements.begin, "BEGIN IMMEDIATE"},
+      {&statements.commit, "COMMIT"},
+      {&statements.rollback, "ROLLBACK"},
+      {&statements.upsertSlot,
+       "INSERT OR REPLACE INTO slots (name, status, issue, repo, assigned_at, pending_event,"
+       " pending_intent) VALUES (?, ?, ?, ?, ?, ?, ?)"},
+      {&statements.deleteSlot, "DELETE FROM slots WHERE name = ?"},
+      {&statements.pushBack,
+       "INSERT INTO queue (position, repo, issue, event, intent)"
+       " VALUES ((SELECT coalesce(max(position), 0) + 1 FROM queue), ?, ?, ?, ?)"},
+      {&statements.pushFront,
+       "INSERT INTO queue (position, repo, issue, event, intent)"
+       " VALUES ((SELECT coalesce(min(position), 0) - 1 FROM queue), ?, ?, ?, ?)"},
+      {&statements.updateQueued,
+       "UPDATE queue SET event = ?3, intent = ?4 WHERE position ="
+       " (SELECT min(position) FROM queue WHERE repo = ?1 AND issue = ?2)"},
+      {&statements.removeQueued,
+       "DELETE FROM queue WHERE position ="
+       " (SELECT min(position) FROM queue WHERE repo = ? AND issue = ?)"},
+      {&statements.addHistory,
+       "INSERT INTO history (time, kind, repo, issue, user, slot, intent, detail)"
+       " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"},
+      {&statements.readHistory,
+       "SELECT time, kind, repo, issue, user, slot, intent, detail FROM history"
+       " ORDER BY id DESC LIMIT ?"},
+      {&statements.pruneHistory, "DELETE FROM history WHERE time < ?"},
+      {&statements.readSlots,
+       "SELECT name, status, issue, repo, assigned_at, pending_event, pending_intent FROM slots"},
+      {&statements.readQueue, "SELECT event, intent FROM queue ORDER BY position"},
+  };
+  for (const auto& [target, sql] : table) {
+    Result<std::unique_ptr<SqliteStatement>> prepared = database.prepare(sql);
+    if (!prepared) return std::move(prepared).error();
+    *target = std::move(prepared).value();
+  }
+  return success();
+}
+
+Result<queuedWork> workOf(const std::string& event_json, std::string intent) {
+  Result<wire::wakeupEvent> event = wire::decodeWakeupEvent(event_json);
+  if (!event) return Error("unreadable saved event");
+  return queuedWork{std::move(event).value(), std::move(intent)};
+}
+
+class SqliteStateStore final : public StateStore {
+ public:
+  SqliteStateStore(std::unique_ptr<SqliteDatabase> database, Statements statements,
+                   SqliteStoreOptions options)
+      : database_(std::move(database)),
+        statements_(std::move(statements)),
+        options_(std::move(options)) {}
+
+
+  Result<SavedState> load() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    SavedState saved;
+    SqliteStatement& slots = *statements_.readSlots;
+    Result<bool> row = slots.step();
+    for (; row && *row; row = slots.step()) {
+      SlotRecord record{slots.text(0), slots.text(1), slots.integer(2), slots.text(3), {}, {}};
+      if (!slots.isNull(4)) record.assignedAt = timeOf(slots.integer(4));
+      if (!slots.isNull(5)) {
+        Result<queuedWork> pending = workOf(slots.text(5), slots.text(6));
+        if (!pending) return failLoad(slots, pending.error());
+        record.pending = std::move(pending).value();
+      }
+      saved.slots.push_back(std::move(record));
+    }
+    slots.reset();
+    if (!row) return std::move(row).error();
+
+    SqliteStatement& queue = *statements_.readQueue;
+    for (row = queue.step(); row && *row; row = queue.step()) {
+      Result<queuedWork> work = workOf(queue.text(0), queue.text(1));
+      if (!work) return failLoad(queue, work.error());
+      saved.queue.push_back(std::move(work).value());
+    }
+    queue.reset();
+    if (!row) return std::move(row).error();
+    return saved;
+  }
+
+  Status commit(const StateChanges& changes) override {
+    if (changes.empty()) return success();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (Status begun = statements_.begin->run(); !begun) return begun;
+    Status applied = apply(changes);
+    if (applied) applied = statements_.commit->run();
+    if (!applied) {
+      (void)statements_.rollback->run();
+      return applied;
+    }
+    historySincePrune_ += static_cast<int>(changes.history.size());
+    if (historySincePrune_ >= kPruneEvery) {
+      historySincePrune_ = 0;
+      return pruneLocked();
+    }
+    return success();
+  }
+
+  Result<std::vector<HistoryEntry>> history(int limit) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<HistoryEntry> entries;
+    SqliteStatement& read = *statements_.readHistory;
+    read.bind(1, std::int64_t{limit});
+    Result<bool> row = read.step();
+    for (; row && *row; row = read.step()) {
+      entries.push_back({timeOf(read.integer(0)), read.text(1), read.text(2), read.integer(3),
+                         read.text(4), read.text(5), read.text(6), read.text(7)});
+    }
+    read.reset();
+    if (!row) return std::move(row).error();
+    return entries;
+  }
+
+  Status prune() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pruneLocked();
+  }
+
+ private:
+  static Error failLoad(SqliteStatement& statement, const Error& cause) {
+    statement.reset();
+    return cause;
+  }
+
+  Status pruneLocked() {
+    const TimePoint cutoff = options_.now() - options_.keepHistory;
+    return statements_.pruneHistory->bind(1, nanosecondsOf(cutoff)).run();
+  }
+
+  Status apply(const StateChanges& changes) {
+    for (const SlotRecord& slot : changes.slots) {
+      if (Status saved = saveSlot(slot); !saved) return saved;
+    }
+    for (const std::string& name : changes.droppedSlots) {
+      if (Status dropped = statements_.deleteSlot->bind(1, name).run(); !dropped) return dropped;
+    }
+    for (const QueueChange& change : changes.queue) {
+      if (Status saved = saveQueueChange(change); !saved) return saved;
+    }
+    for (const HistoryEntry& entry : changes.history) {
+      SqliteStatement& add = *statements_.addHistory;
+      add.bind(1, nanosecondsOf(entry.time)).bind(2, entry.kind).bind(3, entry.repo);
+      add.bind(4, entry.issue).bind(5, entry.user).bind(6, entry.slot).bind(7, entry.intent);
+      if (Status added = add.bind(8, entry.detail).run(); !added) return added;
+    }
+    return success();
+  }
+
+  Status saveSlot(const SlotRecord& slot) {
+    SqliteStatement& upsert = *statements_.upsertSlot;
+    upsert.bind(1, slot.name).bind(2, slot.status).bind(3, slot.issue).bind(4, slot.repo);
+    upsert.bind(5, nanosecondsOf(slot.assignedAt));
+    if (slot.pending) {
+      upsert.bind(6, wire::encodeWakeupEvent(slot.pending->Evt)).bind(7, slot.pending->Intent);
+    }
+    return upsert.run();
+  }
+
+  Status saveQueueChange(const QueueChange& change) {
+    const wire::wakeupEvent& event = change.work.Evt;
+    switch (change.kind) {
+      case QueueChange::Kind::pushBack:
+      case QueueChange::Kind::pushFront: {
+        SqliteStatement& insert = change.kind == QueueChange::Kind::pushBack
+                                      ? *statements_.pushBack
+                                      : *statements_.pushFront;
+        insert.bind(1, event.Repo).bind(2, event.Issue);
+        return insert.bind(3, wire::encodeWakeupEvent(event)).bind(4, change.work.Intent).run();
+      }
+      case QueueChange::Kind::update:
+        return statements_.updateQueued->bind(1, event.Repo)
+            .bind(2, event.Issue)
+            .bind(3, wire::encodeWakeupEvent(event))
+            .bind(4, change.work.Intent)
+            .run();
+      case QueueChange::Kind::remove:
+        return statements_.removeQueued->bind(1, event.Repo).bind(2, event.Issue).run();
+    }
+    return success();
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<SqliteDatabase> database_;
+  Statements statements_;  // after the connection, so that they are finalized before it closes
+  SqliteStoreOptions options_;
+  int historySincePrune_ = 0;
+};
+
+Result<int> readVersion(SqliteDatabase& database) {
+  Result<std::string> version = database.queryText("PRAGMA user_version");
+  if (!version) return std::move(version).error();
+  return std::stoi(*version);
+}
+
+// Reads only: a damaged file or one from a later version must stay exactly as it is.
+Result<int> checkFile(SqliteDatabase& database) {
+  Result<int> version = readVersion(database);
+  if (!version) return version;
+  Result<std::string> check = database.queryText("PRAGMA quick_check");
+  if (!check) return std::move(check).error();
+  if (*check != "ok") {
+    std::string report = *check;
+    std::replace(report.begin(), report.end(), '\n', ' ');
+    return Error("file is damaged: " + report);
+  }
+  if (*version > kStateSchemaVersion) {
+    return Error(concat("written by a newer kelbo (schema version ", std::int64_t{*version},
+                        ", this one reads up to ", std::int64_t{kStateSchemaVersion}, ")"));
+  }
+  return version;
+}
+
+Status migrate(SqliteDatabase& database, int from) {
+  for (int version = from; version < kStateSchemaVersion; ++version) {
+    const std::string step = concat("BEGIN IMMEDIATE;", kMigrations.at(static_cast<std::size_t>(version)),
+                                    "PRAGMA user_version = ", std::int64_t{version + 1}, ";COMMIT;");
+    if (Status ran = database.runAll(step); !ran) {
+      (void)database.runAll("ROLLBACK");
+      return wrapError(concat("upgrading schema to version ", std::int64_t{version + 1}), ran.error());
+    }
+  }
+  return success();
+}
+
+Result<std::unique_ptr<StateStore>> openChecked(const std::string& path, SqliteStoreOptions options) {
+  Result<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path);
+  if (!opened) return std::move(opened).error();
+  SqliteDatabase& database = **opened;
+  database.setBusyTimeout(kBusyTimeoutMilliseconds);
+  Result<int> version = checkFile(database);
+  if (!version) return std::move(version).error();
+  // WAL keeps readers and the writer apart; NORMAL syncs at checkpoints only, which keeps
+  // every commit across a crash of the process (not across a power cut) at a fraction of the
+  // cost of a sync per commit.
+  Result<std::string> journal = database.queryText("PRAGMA journal_mode = WAL");
+  if (!journal) return std::move(journal).error();
+  if (*journal != "wal") return Error("cannot use a write-ahead log (journal mode " + *journal + ")");
+  if (Status synced = database.runAll("PRAGMA synchronous = NORMAL"); !synced) return synced.error();
+  if (Status migrated = migrate(database, *version); !migrated) return migrated.error();
+  Statements statements;
+  if (Status prepared = prepareAll(database, statements); !prepared) return prepared.error();
+  auto store = std::make_unique<SqliteStateStore>(std::move(opened).value(), std::move(statements),
+                                                  std::move(options));
+  if (Status pruned = store->prune(); !pruned) return wrapError("pruning history", pruned.error());
+  return std::unique_ptr<StateStore>(std::move(store));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StateStore>> openSqliteStateStore(const std::string& path,
+                                                         SqliteStoreOptions options) {
+  Result<std::unique_ptr<StateStore>> store = openChecked(path, std::move(options));
+  if (!store) return wrapError("opening state file " + path, store.error());
+  return store;
+}
+
+}  // namespace kelbo::dispatcher

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "dispatcher/slot_state.hpp"
+#include "dispatcher/state/history.hpp"
+
+namespace kelbo::dispatcher {
+
+// A slot as it is saved. `pending` is work being handed to the slot when the record was
+// written: whether the slot got it is not known until the hand-out's outcome is saved.
+struct SlotRecord {
+  std::string name;
+  std::string status = kStatusFree;
+  std::int64_t issue = 0;
+  std::string repo;
+  std::optional<TimePoint> assignedAt;
+  std::optional<queuedWork> pending;
+};
+
+struct QueueChange {
+  enum class Kind { pushBack, pushFront, update, remove };
+  Kind kind;
+  queuedWork work;  // update and remove look the entry up by its repository and issue
+};
+
+// Everything one dispatcher operation changes, saved together.
+struct StateChanges {
+  std::vector<SlotRecord> slots;
+  std::vector<std::string> droppedSlots;
+  std::vector<QueueChange> queue;
+  std::vector<HistoryEntry> history;
+
+  [[nodiscard]] bool empty() const {
+    return slots.empty() && droppedSlots.empty() && queue.empty() && history.empty();
+  }
+};
+
+struct SavedState {
+  std::vector<SlotRecord> slots;
+  std::vector<queuedWork> queue;  // oldest first
+};
+
+// Where the dispatcher writes each change through before it answers for it.
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+  virtual Result<SavedState> load() = 0;
+  // Saves every change or none of them.
+  virtual Status commit(const StateChanges& changes) = 0;
+  // The newest `limit` entries, newest first.
+  virtual Result<std::vector<HistoryEntry>> history(int limit) = 0;
+};
+
+// Keeps nothing but the newest kMaxHistoryLimit history entries; state starts empty each time.
+class MemoryStateStore final : public StateStore {
+ public:
+  Result<SavedState> load() override { return SavedState{}; }
+  Status commit(const StateChanges& changes) override;
+  Result<std::vector<HistoryEntry>> history(int limit) override;
+
+ private:
+  std::mutex mutex_;
+  std::deque<HistoryEntry> history_;  // oldest first
+};
+
+}  // namespace kelbo::dispatcher
