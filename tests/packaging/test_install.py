@@ -216,7 +216,7 @@ class InstalledTreeTest(unittest.TestCase):
         examples = os.path.join(self.share, "doc", "kelbo", "examples")
         with open(os.path.join(examples, "kelbo-dispatcher.service")) as handle:
             unit = handle.read()
-        self.assertIn("ExecStart=/usr/bin/kelbo dispatcher run $KELBO_DISPATCHER_ARGS\n", unit)
+        self.assertIn("ExecStart=/usr/bin/kelbo dispatcher run --state %S/kelbo/dispatcher.db $KELBO_DISPATCHER_ARGS\n", unit)
         for option in ["DynamicUser=yes", "StateDirectory=kelbo", "NoNewPrivileges=yes",
                        "ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes"]:
             self.assertIn(option + "\n", unit)
