@@ -1,6 +1,10 @@
 #pragma once
 
+#include <initializer_list>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -22,6 +26,22 @@ class DynamicLibrary {
   // The address of `symbol`, or an error naming it.
   Result<void*> symbol(const char* name) const;
 
+  // Points `target` at the function `name`, or fails naming it.
+  template <typename Function>
+  Status resolve(const char* name, Function& target) const {
+    KELBO_TRY_ASSIGN(void* address, symbol(name));
+    target = reinterpret_cast<Function>(address);  // NOLINT: dlsym hands out untyped addresses
+    return success();
+  }
+
+  // The first failure among the resolve() calls of one library, or success.
+  static Status allResolved(std::initializer_list<Status> steps) {
+    for (const Status& step : steps) {
+      if (!step) return step.error();
+    }
+    return success();
+  }
+
   // Leaves the library loaded for the rest of the process, also after this object is gone:
   // threads may still run its code while static objects are destroyed at exit.
   void keepLoaded() noexcept;
@@ -32,5 +52,16 @@ class DynamicLibrary {
   void* handle_ = nullptr;
   std::string name_;
 };
+
+// Runs `load` once per process, on first use, and hands every caller that one outcome; a
+// failure reads "<unavailable>: <cause>". One instance per library type.
+template <typename Library>
+Result<const Library*> loadOncePerProcess(Result<Library> (*load)(), std::string_view unavailable) {
+  static std::once_flag once;
+  static std::optional<Result<Library>> outcome;
+  std::call_once(once, [load] { outcome.emplace(load()); });
+  if (!*outcome) return Error(std::string(unavailable) + ": " + outcome->error().message());
+  return &outcome->value();
+}
 
 }  // namespace kelbo::platform
