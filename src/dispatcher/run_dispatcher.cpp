@@ -1,5 +1,6 @@
 #include "dispatcher/run_dispatcher.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "peers/relay_client.hpp"
+#include "peers/shared_secret.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/logger.hpp"
 #include "platform/signal_watcher.hpp"
@@ -34,12 +36,14 @@ Result<std::string> findToken(const RunOptions& options) {
   return resolved;
 }
 
-DispatcherServices productionServices(const RunOptions& options, std::string token) {
+DispatcherServices productionServices(const RunOptions& options, std::string token,
+                                      const std::optional<std::string>& secret) {
   DispatcherServices services;
   services.commenter = std::make_shared<HTTPCommenter>(options.forgejo_url, std::move(token),
                                                        net::makeHttpClient(kCommentTimeout));
   services.transport =
-      std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout));
+      std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout),
+                                          peers::secretHeaders(secret));
   services.drainTasks = std::make_shared<ThreadTaskStarter>();
   services.now = [] { return std::chrono::system_clock::now(); };
   services.log = platform::logLine;
@@ -59,6 +63,24 @@ void deregister(const RunOptions& options, const wire::agentRegistration& regist
   std::_Exit(128 + signal_number);
 }
 
+// With a secret, every route but /healthz needs it, and deliveries from the relay, which
+// cannot send it, come in on the capability path instead.
+std::vector<net::Route> guardedRoutes(std::vector<net::Route> routes,
+                                      const std::optional<std::string>& secret,
+                                      const std::string& capability_path) {
+  if (!secret) return routes;
+  const auto wakeup = std::ranges::find(routes, std::string("/wakeup"), &net::Route::path);
+  net::Route capability = *wakeup;
+  capability.path = capability_path;
+  routes.push_back(std::move(capability));
+  return peers::requireSecret(std::move(routes), secret, {"/healthz", capability_path});
+}
+
+Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {
+  if (!secret) return std::string("/wakeup");
+  return peers::makeCapabilityPath();
+}
+
 }  // namespace
 
 std::string forgejoHostOf(std::string_view forgejo_url) {
@@ -71,11 +93,13 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 Status runDispatcherService(const RunOptions& options) {
   KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
   if (slots.empty()) return Error("at least one --slot is required");
+  KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
+  KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
   const Result<std::string> address = net::lanIP();
   if (!address) return wrapError("detecting LAN IP", address.error());
   const std::string self_url = concat("http://", *address, ":", options.port);
-  const wire::agentRegistration registration{options.repo, 0, "", self_url + "/wakeup"};
+  const wire::agentRegistration registration{options.repo, 0, "", self_url + wakeup_path};
 
   // Before any thread starts, so that every thread leaves the signals to the watcher; a
   // signal that arrives before the watcher starts waits for it.
@@ -88,7 +112,7 @@ Status runDispatcherService(const RunOptions& options) {
   std::optional<platform::SignalWatcher> watcher;
 
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
-                                  productionServices(options, std::move(token)));
+                                  productionServices(options, std::move(token), secret));
   if (const Status registered = peers::RelayClient().relayRegister(options.relay, registration);
       !registered) {
     return wrapError("registering with relay", registered.error());
@@ -96,7 +120,7 @@ Status runDispatcherService(const RunOptions& options) {
   platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
                             " repo=", options.repo, " url=", registration.URL));
 
-  net::HttpServer server(Router(*dispatcher));
+  net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {
