@@ -8,11 +8,13 @@
 #include <optional>
 
 #include "base/log_text.hpp"
+#include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/http_commenter.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
+#include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
@@ -36,9 +38,37 @@ Result<std::string> findToken(const RunOptions& options) {
   return resolved;
 }
 
+// The dispatcher's own login: named by --bot-user, else asked of Forgejo; "" when unknown.
+std::string learnOwnLogin(const RunOptions& options, const forgejo::forgejoClient& forgejo) {
+  std::string login = options.bot_user;
+  if (login.empty()) {
+    Result<std::string> asked = forgejo.ownLogin();
+    if (!asked) {
+      platform::logLine(logText("dispatcher: could not learn own Forgejo account: ",
+                                asked.error().message(), "; own comments are not filtered"));
+      return "";
+    }
+    login = std::move(*asked);
+  }
+  platform::logLine(logText("dispatcher: acting as Forgejo user ", quote(login)));
+  return login;
+}
+
+std::shared_ptr<CommandPolicy> commandPolicy(const RunOptions& options, const std::string& token) {
+  const forgejo::forgejoClient forgejo{options.forgejo_url, "", token,
+                                       net::makeHttpClient(kCommentTimeout)};
+  CommandRules rules{options.allowed_users, options.required_permission};
+  auto look_up = [forgejo, repo = options.repo](std::string_view user) {
+    return forgejo.permissionOf(repo, user);
+  };
+  return std::make_shared<CommandPolicy>(learnOwnLogin(options, forgejo), std::move(rules),
+                                         std::move(look_up));
+}
+
 DispatcherServices productionServices(const RunOptions& options, std::string token,
                                       const std::optional<std::string>& secret) {
   DispatcherServices services;
+  services.commands = commandPolicy(options, token);
   services.commenter = std::make_shared<HTTPCommenter>(options.forgejo_url, std::move(token),
                                                        net::makeHttpClient(kCommentTimeout));
   services.transport =
@@ -91,6 +121,7 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 }
 
 Status runDispatcherService(const RunOptions& options) {
+  KELBO_TRY(checkRequiredPermission(options.required_permission));
   KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
   if (slots.empty()) return Error("at least one --slot is required");
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());

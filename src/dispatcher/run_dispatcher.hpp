@@ -18,6 +18,9 @@ struct RunOptions {
   std::vector<std::string> slots;  // every --slot value, in command-line order
   std::string forgejo_url;
   std::string forgejo_token;
+  std::string bot_user;  // the dispatcher's own login; asked of Forgejo when empty
+  std::vector<std::string> allowed_users;
+  std::string required_permission;  // "", "write" or "admin"
 };
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a

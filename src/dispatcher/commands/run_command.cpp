@@ -48,6 +48,12 @@ std::unique_ptr<cli::Command> makeRunCommand() {
                          "Forgejo base URL");
   command->addStringFlag("forgejo-token", &options->forgejo_token, "",
                          "Forgejo API token (or set FORGEJO_TOKEN)");
+  command->addStringFlag("bot-user", &options->bot_user, "",
+                         "Forgejo login of the dispatcher's own account (default: asked of Forgejo)");
+  command->addStringListFlag("allow-user", &options->allowed_users,
+                             "Forgejo login allowed to give /claude commands (repeatable)");
+  command->addStringFlag("require-permission", &options->required_permission, "",
+                         "Least repository permission for /claude commands: write or admin");
   command->setAction([options](const cli::Arguments&) { return runDispatcherService(*options); });
   return command;
 }
