@@ -80,13 +80,16 @@ DISPATCHER_RUN_HELP = (
     "  kelbo dispatcher run [flags]\n"
     "\n"
     "Flags:\n"
-    "      --forgejo-token string   Forgejo API token (or set FORGEJO_TOKEN)\n"
-    "      --forgejo-url string     Forgejo base URL (default \"https://forgejo.olvenbrook.internal\")\n"
-    "  -h, --help                   help for run\n"
-    "      --port int               Local port for the dispatcher HTTP server (default 18081)\n"
-    "      --relay string           Relay base URL (default \"https://relay.olvenbrook.internal\")\n"
-    "      --repo string            Forgejo repo in owner/name form (default \"olvenbrook/kelbo\")\n"
-    "      --slot stringArray       Slot in name=URL form (repeatable)\n"
+    "      --allow-user stringArray      Forgejo login allowed to give /claude commands (repeatable)\n"
+    "      --bot-user string             Forgejo login of the dispatcher's own account (asked of Forgejo when unset)\n"
+    "      --forgejo-token string        Forgejo API token (or set FORGEJO_TOKEN)\n"
+    "      --forgejo-url string          Forgejo base URL (default \"https://forgejo.olvenbrook.internal\")\n"
+    "  -h, --help                        help for run\n"
+    "      --port int                    Local port for the dispatcher HTTP server (default 18081)\n"
+    "      --relay string                Relay base URL (default \"https://relay.olvenbrook.internal\")\n"
+    "      --repo string                 Forgejo repo in owner/name form (default \"olvenbrook/kelbo\")\n"
+    "      --require-permission string   Least repository permission for /claude commands: write or admin\n"
+    "      --slot stringArray            Slot in name=URL form (repeatable)\n"
 )
 
 

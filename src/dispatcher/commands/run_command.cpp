@@ -49,7 +49,7 @@ std::unique_ptr<cli::Command> makeRunCommand() {
   command->addStringFlag("forgejo-token", &options->forgejo_token, "",
                          "Forgejo API token (or set FORGEJO_TOKEN)");
   command->addStringFlag("bot-user", &options->bot_user, "",
-                         "Forgejo login of the dispatcher's own account (default: asked of Forgejo)");
+                         "Forgejo login of the dispatcher's own account (asked of Forgejo when unset)");
   command->addStringListFlag("allow-user", &options->allowed_users,
                              "Forgejo login allowed to give /claude commands (repeatable)");
   command->addStringFlag("require-permission", &options->required_permission, "",
