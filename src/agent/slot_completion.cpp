@@ -2,6 +2,7 @@
 
 #include "agent/slot_identity.hpp"
 #include "peers/dispatcher_client.hpp"
+#include "peers/shared_secret.hpp"
 #include "platform/console.hpp"
 
 namespace kelbo::agent {
@@ -20,7 +21,9 @@ Result<std::string> slotName(const std::string& given) {
 
 Status markSlotDone(const std::string& slot, const std::string& dispatcher_url) {
   KELBO_TRY_ASSIGN(const std::string name, slotName(slot));
-  const peers::DispatcherClient dispatcher(dispatcher_url);
+  KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
+  const peers::DispatcherClient dispatcher(dispatcher_url, net::defaultHttpClient(),
+                                           peers::secretHeaders(secret));
   if (Status notified = dispatcher.notifyDispatcherDone(name); !notified) {
     return wrapError("notifying dispatcher", notified.error());
   }

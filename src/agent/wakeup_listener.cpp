@@ -1,7 +1,10 @@
 #include "agent/wakeup_listener.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "agent/listener_routes.hpp"
@@ -12,6 +15,7 @@
 #include "net/lan_address.hpp"
 #include "peers/dispatcher_client.hpp"
 #include "peers/relay_client.hpp"
+#include "peers/shared_secret.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/console.hpp"
 #include "platform/signal_watcher.hpp"
@@ -41,10 +45,35 @@ void reportDeregistration(const Status& status) {
   }
 }
 
-void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSettings& settings) {
+// What a shared secret adds: the secret itself and the capability path the relay posts to.
+struct ListenerGuard {
+  std::optional<std::string> secret;
+  std::string capability_path;  // empty without a secret
+};
+
+Result<ListenerGuard> makeGuard() {
+  KELBO_TRY_ASSIGN(std::optional<std::string> secret, peers::loadSharedSecret());
+  if (!secret) return ListenerGuard{};
+  KELBO_TRY_ASSIGN(std::string path, peers::makeCapabilityPath());
+  return ListenerGuard{std::move(secret), std::move(path)};
+}
+
+std::vector<net::Route> guardedListenerRoutes(ListenerState& state, const ListenerGuard& guard) {
+  std::vector<net::Route> routes = listenerRoutes(state);
+  if (!guard.secret) return routes;
+  net::Route capability = routes.front();  // the /wakeup route
+  capability.path = guard.capability_path;
+  routes.push_back(std::move(capability));
+  return peers::requireSecret(std::move(routes), guard.secret,
+                              {"/healthz", guard.capability_path});
+}
+
+void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSettings& settings,
+                                  const ListenerGuard& guard) {
   if (settings.slot.empty() || settings.dispatcher_url.empty()) return;
   const Status notified =
-      peers::DispatcherClient(settings.dispatcher_url, http).notifyDispatcherDone(settings.slot);
+      peers::DispatcherClient(settings.dispatcher_url, http, peers::secretHeaders(guard.secret))
+          .notifyDispatcherDone(settings.slot);
   if (notified) {
     platform::writeStderr(logText("notified dispatcher: slot=", settings.slot, " free\n"));
   } else {
@@ -55,12 +84,13 @@ void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSet
 
 // Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
 // steps while requests in flight may still finish. Returns the listen failure, if any.
-Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& settings) {
+Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& settings,
+                           const ListenerGuard& guard) {
   // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals signals;
   const platform::CompactHeap compact_heap;
   ListenerState state(settings.slot);
-  net::HttpServer server(listenerRoutes(state));
+  net::HttpServer server(guardedListenerRoutes(state, guard));
   const platform::SignalWatcher watcher(signals, [&server] {
     platform::writeStderr("shutting down...\n");
     server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
@@ -70,7 +100,7 @@ Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& 
   if (served) {
     reportDeregistration(
         peers::RelayClient(http).relayDeregister(settings.relay_url, settings.registration));
-    notifyDispatcherIfConfigured(http, settings);
+    notifyDispatcherIfConfigured(http, settings, guard);
   }
   // The command ends here: requests still in flight are cut off, as the process exit would.
   server.close();
@@ -81,7 +111,12 @@ Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& 
 
 Status runWakeupListener(WakeupListenerSettings settings) {
   if (!hasFilter(settings)) return Error("one of --issue, --branch, or --all is required");
+  KELBO_TRY_ASSIGN(const ListenerGuard guard, makeGuard());
   KELBO_TRY_ASSIGN(settings.registration.URL, wakeupURL(settings));
+  if (guard.secret) {
+    // "/wakeup/<digits>": the given or derived URL gains "/<digits>".
+    settings.registration.URL += guard.capability_path.substr(std::string_view("/wakeup").size());
+  }
   const wire::agentRegistration& registration = settings.registration;
   // The listener calls out only at its start and end: the HTTP library stays out of it.
   const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
@@ -93,7 +128,7 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   platform::writeStderr(logText("registered: relay=", settings.relay_url,
                                 " repo=", registration.Repo, " url=", registration.URL, "\n"));
 
-  Status served = serveUntilSignalled(*http, settings);
+  Status served = serveUntilSignalled(*http, settings, guard);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = relay.relayDeregister(settings.relay_url, registration); !withdrawn) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/text.hpp"
 #include "ci/ci_tables.hpp"
 #include "ci/json_listings.hpp"
 #include "ci/progress.hpp"
@@ -38,12 +39,12 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
                     !platform::stdoutIsTerminal());
   std::size_t done = 0;
   for (const forgejo::ciTask& task : tasks) {
-    progress.show("[" + std::to_string(++done) + "/" + std::to_string(tasks.size()) +
-                  "] fetching the log of task " + std::to_string(task.ID) + " (" + task.Name +
-                  ")");
-    platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" +
-                          task.Status + "] ===\n");
-    Status log = streamTaskLog(*runner, storageOf(options), options.repo, task.ID, options.tail, out);
+    progress.show(concat("[", ++done, "/", tasks.size(), "] fetching the log of task ", task.ID,
+                         " (", task.Name, ")"));
+    platform::writeStdout(
+        concat("=== Task ", task.ID, ": ", task.Name, " [", task.Status, "] ===\n"));
+    Status log =
+        streamTaskLog(*runner, storageOf(options), options.repo, task.ID, options.tail, out);
     if (!log) {
       ++failed;
       progress.clear();
@@ -53,8 +54,7 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
     platform::writeStdout("\n");
   }
   if (failed == 0) return success();
-  return Error("fetching logs: " + std::to_string(failed) + " of " + std::to_string(tasks.size()) +
-               " task logs failed");
+  return Error(concat("fetching logs: ", failed, " of ", tasks.size(), " task logs failed"));
 }
 
 Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
@@ -65,13 +65,13 @@ Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
     return success();
   }
   if (tasks->empty()) {
-    platform::writeStdout("no tasks found for run " + std::to_string(options.run) + "\n");
+    platform::writeStdout(concat("no tasks found for run ", options.run, "\n"));
     return success();
   }
   if (options.logs && options.failed) {
     std::erase_if(*tasks, [](const forgejo::ciTask& task) { return task.Status != "failure"; });
     if (tasks->empty()) {
-      platform::writeStdout("no failed tasks in run " + std::to_string(options.run) + "\n");
+      platform::writeStdout(concat("no failed tasks in run ", options.run, "\n"));
       return success();
     }
   }
@@ -79,12 +79,13 @@ Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
 
   // The header line is a courtesy: without it the task table still stands on its own.
   if (auto run = runByIndex(client, options.run)) {
-    platform::writeStdout("Run " + std::to_string(run->IndexInRepo) + ": " + run->Status + " [" +
-                          run->PrettyRef + "] " + run->Title + "\n\n");
+    platform::writeStdout(concat("Run ", run->IndexInRepo, ": ", run->Status, " [", run->PrettyRef,
+                                 "] ", run->Title, "\n\n"));
   }
   printTaskList(*tasks);
-  platform::writeStdout("\nUse --run " + std::to_string(options.run) +
-                        " --logs to print all logs, or --task <TASK_ID> --logs for one task.\n");
+  platform::writeStdout(
+      concat("\nUse --run ", options.run,
+             " --logs to print all logs, or --task <TASK_ID> --logs for one task.\n"));
   return success();
 }
 
@@ -93,8 +94,7 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client,
   Result<std::vector<forgejo::workflowRun>> runs = Error("");
   if (options.pr > 0) {
     if (!options.json) {
-      platform::writeStdout("PR #" + std::to_string(options.pr) + " \u2192 branch: " + branch +
-                            "\n\n");
+      platform::writeStdout(concat("PR #", options.pr, " \u2192 branch: ", branch, "\n\n"));
     }
     runs = runsForPR(client, options.pr, branch);
   } else {
@@ -119,7 +119,8 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client,
 
 Status runCiLogs(const LogsOptions& options) {
   KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(options.host));
-  const forgejoClient client = forgejo::newForgejoClient(options.host, options.repo, std::move(token));
+  const forgejoClient client =
+      forgejo::newForgejoClient(options.host, options.repo, std::move(token));
 
   if (options.task != 0 && options.logs) return printSingleTaskLog(options);
 

@@ -11,6 +11,7 @@
 
 #include "base/guarded.hpp"
 #include "base/result.hpp"
+#include "dispatcher/command_policy.hpp"
 #include "dispatcher/forgejo_commenter.hpp"
 #include "dispatcher/slot_state.hpp"
 #include "dispatcher/slot_transport.hpp"
@@ -29,6 +30,7 @@ struct DispatcherServices {
   std::shared_ptr<TaskStarter> drainTasks;
   std::function<TimePoint()> now;
   std::function<void(std::string_view)> log;
+  std::shared_ptr<CommandPolicy> commands = nullptr;  // null: every comment counts, from anyone
 };
 
 // Where state is kept and how failing slots are treated.
@@ -62,6 +64,7 @@ class Dispatcher {
   [[nodiscard]] const std::string& selfURL() const { return selfURL_; }
   [[nodiscard]] const std::string& relayURL() const { return relayURL_; }
   [[nodiscard]] ForgejoCommenter& commenter() const { return *services_.commenter; }
+  [[nodiscard]] CommandPolicy* commandPolicy() const { return services_.commands.get(); }
   // One log line; messages are built with logText, so no outside value can forge a line.
   void log(std::string_view message) const { services_.log(message); }
 

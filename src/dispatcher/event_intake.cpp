@@ -1,5 +1,8 @@
 #include "dispatcher/event_intake.hpp"
 
+#include <optional>
+#include <string>
+
 #include "base/log_text.hpp"
 #include "base/quote.hpp"
 #include "base/text.hpp"
@@ -39,6 +42,25 @@ bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   return true;
 }
 
+// Whether the commenter may not direct agents; a refusal is logged and answered once per
+// user and issue.
+bool refuseCommander(Dispatcher& dispatcher, CommandPolicy& policy,
+                     const wire::wakeupEvent& event) {
+  const std::optional<std::string> refusal = policy.refusalFor(event.User);
+  if (!refusal) return false;
+  dispatcher.log(logText("dispatcher: refused /claude from ", quote(event.User), " on ",
+                         event.Repo, "#", event.Issue, ": ", *refusal));
+  if (policy.firstRefusalOn(event.User, event.Issue)) {
+    const Status posted = dispatcher.commenter().PostComment(
+        event.Repo, event.Issue,
+        "@" + event.User + " you are not allowed to direct agents on this repository.");
+    if (!posted) {
+      dispatcher.log(logText("dispatcher: post refusal comment failed: ", posted.error().message()));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool isPlainRepoName(std::string_view repo) {
@@ -48,8 +70,12 @@ bool isPlainRepoName(std::string_view repo) {
 }
 
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  CommandPolicy* policy = dispatcher.commandPolicy();
+  // The dispatcher's own acknowledgements quote intents; read back, they must not act again.
+  if (policy != nullptr && policy->isOwnComment(event.User)) return;
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
   if (!command.found || !acceptTarget(dispatcher, event)) return;
+  if (policy != nullptr && refuseCommander(dispatcher, *policy, event)) return;
   dispatcher.record({{}, history_kind::kCommand, event.Repo, event.Issue, event.User, "",
                      command.stop ? "" : command.intent, command.stop ? "stop" : ""});
   if (command.stop) {

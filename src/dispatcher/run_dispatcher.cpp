@@ -1,5 +1,6 @@
 #include "dispatcher/run_dispatcher.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -7,16 +8,19 @@
 #include <optional>
 
 #include "base/log_text.hpp"
+#include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/http_commenter.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/state_options.hpp"
+#include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "peers/relay_client.hpp"
+#include "peers/shared_secret.hpp"
 #include "platform/compact_heap.hpp"
 #include "platform/logger.hpp"
 #include "platform/signal_watcher.hpp"
@@ -35,12 +39,42 @@ Result<std::string> findToken(const RunOptions& options) {
   return resolved;
 }
 
-DispatcherServices productionServices(const RunOptions& options, std::string token) {
+// The dispatcher's own login: named by --bot-user, else asked of Forgejo; "" when unknown.
+std::string learnOwnLogin(const RunOptions& options, const forgejo::forgejoClient& forgejo) {
+  std::string login = options.bot_user;
+  if (login.empty()) {
+    Result<std::string> asked = forgejo.ownLogin();
+    if (!asked) {
+      platform::logLine(logText("dispatcher: could not learn own Forgejo account: ",
+                                asked.error().message(), "; own comments are not filtered"));
+      return "";
+    }
+    login = std::move(*asked);
+  }
+  platform::logLine(logText("dispatcher: acting as Forgejo user ", quote(login)));
+  return login;
+}
+
+std::shared_ptr<CommandPolicy> commandPolicy(const RunOptions& options, const std::string& token) {
+  const forgejo::forgejoClient forgejo{options.forgejo_url, "", token,
+                                       net::makeHttpClient(kCommentTimeout)};
+  CommandRules rules{options.allowed_users, options.required_permission};
+  auto look_up = [forgejo, repo = options.repo](std::string_view user) {
+    return forgejo.permissionOf(repo, user);
+  };
+  return std::make_shared<CommandPolicy>(learnOwnLogin(options, forgejo), std::move(rules),
+                                         std::move(look_up));
+}
+
+DispatcherServices productionServices(const RunOptions& options, std::string token,
+                                      const std::optional<std::string>& secret) {
   DispatcherServices services;
+  services.commands = commandPolicy(options, token);
   services.commenter = std::make_shared<HTTPCommenter>(options.forgejo_url, std::move(token),
                                                        net::makeHttpClient(kCommentTimeout));
   services.transport =
-      std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout));
+      std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout),
+                                          peers::secretHeaders(secret));
   services.drainTasks = std::make_shared<ThreadTaskStarter>();
   services.now = [] { return std::chrono::system_clock::now(); };
   services.log = platform::logLine;
@@ -60,6 +94,24 @@ void deregister(const RunOptions& options, const wire::agentRegistration& regist
   std::_Exit(128 + signal_number);
 }
 
+// With a secret, every route but /healthz needs it, and deliveries from the relay, which
+// cannot send it, come in on the capability path instead.
+std::vector<net::Route> guardedRoutes(std::vector<net::Route> routes,
+                                      const std::optional<std::string>& secret,
+                                      const std::string& capability_path) {
+  if (!secret) return routes;
+  const auto wakeup = std::ranges::find(routes, std::string("/wakeup"), &net::Route::path);
+  net::Route capability = *wakeup;
+  capability.path = capability_path;
+  routes.push_back(std::move(capability));
+  return peers::requireSecret(std::move(routes), secret, {"/healthz", capability_path});
+}
+
+Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {
+  if (!secret) return std::string("/wakeup");
+  return peers::makeCapabilityPath();
+}
+
 }  // namespace
 
 std::string forgejoHostOf(std::string_view forgejo_url) {
@@ -70,15 +122,18 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 }
 
 Status runDispatcherService(const RunOptions& options) {
+  KELBO_TRY(checkRequiredPermission(options.required_permission));
   KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
   if (slots.empty()) return Error("at least one --slot is required");
   if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
   const std::chrono::seconds slot_retry_after(options.slot_retry_after);
+  KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
+  KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
   const Result<std::string> address = net::lanIP();
   if (!address) return wrapError("detecting LAN IP", address.error());
   const std::string self_url = concat("http://", *address, ":", options.port);
-  const wire::agentRegistration registration{options.repo, 0, "", self_url + "/wakeup"};
+  const wire::agentRegistration registration{options.repo, 0, "", self_url + wakeup_path};
 
   // Before any thread starts, so that every thread leaves the signals to the watcher; a
   // signal that arrives before the watcher starts waits for it.
@@ -94,7 +149,7 @@ Status runDispatcherService(const RunOptions& options) {
   Result<SavedState> saved = store->load();
   if (!saved) return wrapError("reading state file " + options.state_path, saved.error());
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
-                                  productionServices(options, std::move(token)),
+                                  productionServices(options, std::move(token), secret),
                                   {store, slot_retry_after, {}});
   if (!options.state_path.empty()) {
     platform::logLine(logText("dispatcher: state file ", options.state_path, ": ",
@@ -108,7 +163,7 @@ Status runDispatcherService(const RunOptions& options) {
   platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
                             " repo=", options.repo, " url=", registration.URL));
 
-  net::HttpServer server(Router(*dispatcher));
+  net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {

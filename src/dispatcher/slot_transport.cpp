@@ -8,8 +8,9 @@
 
 namespace kelbo::dispatcher {
 
-HttpSlotTransport::HttpSlotTransport(std::shared_ptr<net::HttpClient> client)
-    : listeners_(std::move(client)) {}
+HttpSlotTransport::HttpSlotTransport(std::shared_ptr<net::HttpClient> client,
+                                     std::vector<net::HttpHeader> extra_headers)
+    : listeners_(std::move(client), std::move(extra_headers)) {}
 
 Status HttpSlotTransport::postToSlot(const SlotConfig& slot, std::string_view message) {
   return listeners_.postWakeup(slot.URL, message);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "dispatcher/slot_state.hpp"
@@ -26,7 +27,9 @@ class SlotTransport {
 
 class HttpSlotTransport final : public SlotTransport {
  public:
-  explicit HttpSlotTransport(std::shared_ptr<net::HttpClient> client);
+  // extra_headers go out with every call to a slot.
+  explicit HttpSlotTransport(std::shared_ptr<net::HttpClient> client,
+                             std::vector<net::HttpHeader> extra_headers = {});
   Status postToSlot(const SlotConfig& slot, std::string_view message) override;
   Status verifySlotIdentity(const SlotConfig& slot) override;
 

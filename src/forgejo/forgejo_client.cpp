@@ -48,6 +48,17 @@ std::string dispatchBody(const WorkflowDispatch& dispatch) {
   return body.endObject().take();
 }
 
+// A login goes into an address unescaped, so only the characters Forgejo allows in one pass.
+Status checkLogin(std::string_view login) {
+  const bool plain = !login.empty() && login != "." && login != ".." &&
+                     std::all_of(login.begin(), login.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+                     });
+  if (!plain) return Error("not a valid login");
+  return success();
+}
+
 }  // namespace
 
 Result<std::string> forgejoClient::getBody(std::string_view path) const {
@@ -94,6 +105,32 @@ Status forgejoClient::postComment(std::string_view repo_name, std::int64_t issue
       wire::encodeCommentRequest(body)};
   KELBO_TRY(net::callPeer(*client, request, kCommentRules));
   return success();
+}
+
+template <typename Target>
+Status forgejoClient::getJudgedLikeComment(std::string path, Target& out) const {
+  net::HttpRequest request{"GET", apiURL(*this, path), {}, {}};
+  KELBO_TRY(checkAddress(request.url));
+  request.headers = {authorization(token), {"Accept", "application/json"}};
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCommentRules));
+  return json::decode(reply.body, out, json::ParseMode::FirstValue);
+}
+
+Result<std::string> forgejoClient::ownLogin() const {
+  accountReply account;
+  KELBO_TRY(getJudgedLikeComment("user", account));
+  if (account.Login.empty()) return Error("Forgejo named no login for the token");
+  return account.Login;
+}
+
+Result<std::string> forgejoClient::permissionOf(std::string_view repo_name,
+                                                std::string_view user) const {
+  KELBO_TRY(checkLogin(user));
+  permissionReply reply;
+  KELBO_TRY(getJudgedLikeComment(
+      repoPath(repo_name) + "/collaborators/" + std::string(user) + "/permission", reply));
+  if (reply.Permission.empty()) return Error("Forgejo named no permission");
+  return reply.Permission;
 }
 
 forgejoClient newForgejoClient(std::string_view host, std::string repo, std::string token) {

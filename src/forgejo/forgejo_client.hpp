@@ -65,6 +65,17 @@ struct forgejoClient {
 
   // Comments `body` on issue or pull request `issue` of `repo` (owner/name, inserted unchanged).
   Status postComment(std::string_view repo, std::int64_t issue, std::string_view body) const;
+
+  // The login of the token's own account (GET /api/v1/user). Judged like a comment.
+  [[nodiscard]] Result<std::string> ownLogin() const;
+
+  // `user`'s permission on `repo`: none, read, write, admin or owner, as Forgejo names it.
+  // Needs a token with admin rights on the repository. Judged like a comment.
+  [[nodiscard]] Result<std::string> permissionOf(std::string_view repo, std::string_view user) const;
+
+ private:
+  template <typename Target>
+  Status getJudgedLikeComment(std::string path, Target& out) const;
 };
 
 // A CI tools' client for https://<host> (host name, optionally with ":port"), repo and token,

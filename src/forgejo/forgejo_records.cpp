@@ -49,4 +49,12 @@ void describeFields(json::Fields& fields, taskListReply& list) {
   fields.array("workflow_runs", list.Tasks);
 }
 
+void describeFields(json::Fields& fields, accountReply& account) {
+  fields.string("login", account.Login);
+}
+
+void describeFields(json::Fields& fields, permissionReply& permission) {
+  fields.string("permission", permission.Permission);
+}
+
 }  // namespace kelbo::forgejo

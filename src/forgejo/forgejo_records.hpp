@@ -72,7 +72,19 @@ void describeFields(json::Fields& fields, prHead& head);
 void describeFields(json::Fields& fields, prResponse& pr);
 void describeFields(json::Fields& fields, workflowFile& file);
 void describeFields(json::Fields& fields, dispatchedRun& run);
+
+// The account behind a token, and a user's permission on a repository.
+struct accountReply {
+  std::string Login;
+};
+
+struct permissionReply {
+  std::string Permission;  // none, read, write, admin or owner
+};
+
 void describeFields(json::Fields& fields, runListReply& list);
 void describeFields(json::Fields& fields, taskListReply& list);
+void describeFields(json::Fields& fields, accountReply& account);
+void describeFields(json::Fields& fields, permissionReply& permission);
 
 }  // namespace kelbo::forgejo

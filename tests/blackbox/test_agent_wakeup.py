@@ -57,13 +57,14 @@ class StreamReader:
 class WakeupProcess:
     """`kelbo agent wakeup` running in the foreground with both output streams read live."""
 
-    def __init__(self, relay_url, *extra, port=None, url=None):
+    def __init__(self, relay_url, *extra, port=None, url=None, env=None):
         self.port = port or harness.free_port()
         self.url = url or f"http://127.0.0.1:{self.port}/wakeup"
         self.args = ["agent", "wakeup", "--relay", relay_url, "--port", str(self.port),
                      "--url", self.url, *extra]
         self.process = subprocess.Popen([harness.KELBO, *self.args], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env={**os.environ, **(env or {})})
         self.stdout = StreamReader(self.process.stdout)
         self.stderr = StreamReader(self.process.stderr)
 

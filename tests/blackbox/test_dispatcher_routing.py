@@ -99,7 +99,7 @@ class Routing(unittest.TestCase):
         dispatcher.post_event(event="action_run", repo="o/r", branch="main", status="failure")
         dispatcher.post_event(event="push", repo="o/r")
         dispatcher.wait_for_line('dispatcher: ignoring event type "push"')
-        self.assertEqual(dispatcher.lines()[2:], [
+        self.assertEqual(dispatcher.lines()[3:], [
             "dispatcher: assigned issue=144 repo=o/r to slot=slot-1",
             "dispatcher: routed follow-up for issue=144 repo=o/r to existing slot=slot-1",
             "dispatcher: queued issue=200 repo=o/r (queue len=1)",

@@ -113,6 +113,7 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(registration["repo"], "own/repo")
         self.assertRegex(registration["url"], rf"^http://\d+\.\d+\.\d+\.\d+:{dispatcher.port}/wakeup$")
         self.assertEqual(dispatcher.lines(), [
+            'dispatcher: acting as Forgejo user "kelbo-bot"',
             f"dispatcher: registered wildcard with relay relay={self.relay.url} repo=own/repo "
             f"url={registration['url']}",
             f"dispatcher: listening on :{dispatcher.port}"])

@@ -68,10 +68,10 @@ class StateFileErrors(unittest.TestCase):
         self.assertEqual(code, 0)
         lines = out.decode().splitlines()
         for line in (
-                "      --history-days int       Days of history kept in the --state file (default 30)",
-                "      --slot-retry-after int   Seconds a slot that failed a call is passed over "
+                "      --history-days int            Days of history kept in the --state file (default 30)",
+                "      --slot-retry-after int        Seconds a slot that failed a call is passed over "
                 "(0 turns this off) (default 30)",
-                "      --state string           SQLite file that keeps slots, queue and history "
+                "      --state string                SQLite file that keeps slots, queue and history "
                 "across restarts"):
             self.assertIn(line, lines)
 

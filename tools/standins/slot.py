@@ -50,10 +50,12 @@ class Journal:
 class StandInSlot(StandInServer):
     """A slot's wakeup listener on 127.0.0.1. health: "ok" (names itself), "wrong" (names
     another slot), "empty" (200, no body), "204"; wakeup_status: the /wakeup reply status;
-    delay: seconds to wait before every reply."""
+    delay: seconds to wait before every reply; secret: when set, /wakeup without
+    "Authorization: Bearer <secret>" is answered 401."""
 
-    def __init__(self, name, health="ok", wakeup_status=200, delay=0.0, journal=None):
+    def __init__(self, name, health="ok", wakeup_status=200, delay=0.0, journal=None, secret=None):
         self.name = name
+        self.secret = secret
         self.journal = journal
         self.health = health
         self.wakeup_status = wakeup_status
@@ -69,6 +71,8 @@ class StandInSlot(StandInServer):
             kind = "healthz"
             status, reply = self._health_reply()
         elif request.path == "/wakeup" and request.method == "POST":
+            if self.secret and request.headers.get("Authorization") != f"Bearer {self.secret}":
+                return 401, {}, b"unauthorized\n"
             kind = "wakeup"
             status, reply = self.wakeup_status, b""
         else:

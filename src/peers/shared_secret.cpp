@@ -1,0 +1,103 @@
+#include "peers/shared_secret.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "base/text.hpp"
+#include "platform/secure_random.hpp"
+
+namespace kelbo::peers {
+namespace {
+
+constexpr std::size_t kCapabilityBytes = 16;
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::string> readSecretFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error("reading KELBO_SECRET_FILE " + path + ": cannot open file");
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return Error("reading KELBO_SECRET_FILE " + path + ": read failed");
+  if (content.ends_with('\n')) content.pop_back();
+  if (content.ends_with('\r')) content.pop_back();
+  return content;
+}
+
+bool equalInConstantTime(std::string_view given, std::string_view expected) {
+  // Every byte of the longer text is looked at, whatever the first difference.
+  const std::size_t length = std::max(given.size(), expected.size());
+  unsigned difference = given.size() == expected.size() ? 0U : 1U;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto a = static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+    const auto b = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
+    difference |= static_cast<unsigned>(a ^ b);
+  }
+  return difference == 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> loadSharedSecret() {
+  std::optional<std::string> secret = environmentValue("KELBO_SECRET");
+  if (!secret) {
+    const std::optional<std::string> path = environmentValue("KELBO_SECRET_FILE");
+    if (!path) return std::optional<std::string>();
+    KELBO_TRY_ASSIGN(std::string from_file, readSecretFile(*path));
+    secret = std::move(from_file);
+  }
+  if (secret->empty()) return Error("the shared secret (KELBO_SECRET or KELBO_SECRET_FILE) is empty");
+  return secret;
+}
+
+std::vector<net::HttpHeader> secretHeaders(const std::optional<std::string>& secret) {
+  if (!secret) return {};
+  return {{"Authorization", "Bearer " + *secret}};
+}
+
+bool carriesSecret(const net::ServerRequest& request, std::string_view secret) {
+  const auto header = std::ranges::find_if(request.headers, [](const net::HttpHeader& h) {
+    return toLowerAscii(h.name) == "authorization";
+  });
+  if (header == request.headers.end()) return false;
+  constexpr std::string_view kScheme = "Bearer ";
+  const std::string_view value = header->value;
+  if (!value.starts_with(kScheme)) return false;
+  return equalInConstantTime(value.substr(kScheme.size()), secret);
+}
+
+std::vector<net::Route> requireSecret(std::vector<net::Route> routes,
+                                      const std::optional<std::string>& secret,
+                                      const std::vector<std::string>& open_paths) {
+  if (!secret) return routes;
+  for (net::Route& route : routes) {
+    if (std::ranges::find(open_paths, route.path) != open_paths.end()) continue;
+    route.handler = [inner = std::move(route.handler),
+                     secret = *secret](const net::ServerRequest& request) {
+      if (!carriesSecret(request, secret)) return net::plainTextError(401, "unauthorized");
+      return inner(request);
+    };
+  }
+  return routes;
+}
+
+Result<std::string> makeCapabilityPath() {
+  KELBO_TRY_ASSIGN(const std::string bytes, platform::secureRandomBytes(kCapabilityBytes));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string path = "/wakeup/";
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    path += kDigits[value >> 4U];
+    path += kDigits[value & 0x0FU];
+  }
+  return path;
+}
+
+}  // namespace kelbo::peers
