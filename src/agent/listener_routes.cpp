@@ -5,7 +5,7 @@
 namespace kelbo::agent {
 namespace {
 
-constexpr std::size_t kIgnoredBodyBytes = 64 * 1024;
+constexpr std::size_t kIgnoredBodyBytes = std::size_t{64} * 1024;
 
 net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method not allowed"); }
 

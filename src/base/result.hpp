@@ -107,9 +107,11 @@ inline Status success() { return {}; }
 
 // KELBO_TRY_ASSIGN(target, expr): the same for a Result<T>, then moves its value into target,
 // which may be a declaration: KELBO_TRY_ASSIGN(auto token, resolveToken(host));
+// NOLINTBEGIN(bugprone-macro-parentheses): `target` may be a declaration, `result` a name.
 #define KELBO_TRY_ASSIGN(target, expr) \
   KELBO_TRY_ASSIGN_IMPL(KELBO_TRY_CONCAT(kelbo_try_result_, __LINE__), target, expr)
 #define KELBO_TRY_ASSIGN_IMPL(result, target, expr)            \
   auto result = (expr);                                        \
   if (!result) return std::move(result).error();               \
   target = std::move(result).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -15,7 +15,7 @@ constexpr std::chrono::seconds kDispatchedRunWait{15};
 
 // The run a dispatch started: named in the answer of newer servers, else looked for.
 Result<std::int64_t> startedRunNumber(const forgejo::forgejoClient& client,
-                                      const std::optional<forgejo::dispatchedRun>& answer,
+                                      const std::optional<forgejo::DispatchedRun>& answer,
                                       const std::string& workflow_file, const std::string& ref,
                                       std::int64_t newest_before) {
   if (answer && answer->RunNumber > 0) return answer->RunNumber;

@@ -173,7 +173,7 @@ Status runDispatcherService(const RunOptions& options) {
       },
       exitAtOnce);
   platform::logLine(logText("dispatcher: listening on :", options.port));
-  const Status served = server.listenAndServe(options.port);
+  Status served = server.listenAndServe(options.port);
   if (!served) {
     // A registration that points at a port we do not serve is withdrawn at once.
     withdraw();

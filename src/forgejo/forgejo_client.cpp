@@ -81,19 +81,19 @@ Status forgejoClient::dispatchWorkflow(std::string_view workflow_file, std::stri
   return success();
 }
 
-Result<std::optional<dispatchedRun>> forgejoClient::dispatchWorkflow(
+Result<std::optional<DispatchedRun>> forgejoClient::dispatchWorkflow(
     std::string_view workflow_file, const WorkflowDispatch& dispatch) const {
   std::string url = apiURL(
       *this, repoPath(repo) + "/actions/workflows/" + std::string(workflow_file) + "/dispatches");
   KELBO_TRY_ASSIGN(const net::HttpRequest request,
                    newPostRequest(std::move(url), token, dispatchBody(dispatch)));
   KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCiRules));
-  if (!dispatch.return_run_info || reply.body.empty()) return std::optional<dispatchedRun>();
-  dispatchedRun run;
+  if (!dispatch.return_run_info || reply.body.empty()) return std::optional<DispatchedRun>();
+  DispatchedRun run;
   if (Status decoded = json::decode(reply.body, run, json::ParseMode::FirstValue); !decoded) {
     return wrapError("reading the dispatched run", decoded.error());
   }
-  return std::optional<dispatchedRun>(run);
+  return std::optional<DispatchedRun>(run);
 }
 
 Status forgejoClient::postComment(std::string_view repo_name, std::int64_t issue,
@@ -117,7 +117,7 @@ Status forgejoClient::getJudgedLikeComment(std::string path, Target& out) const 
 }
 
 Result<std::string> forgejoClient::ownLogin() const {
-  accountReply account;
+  AccountReply account;
   KELBO_TRY(getJudgedLikeComment("user", account));
   if (account.Login.empty()) return Error("Forgejo named no login for the token");
   return account.Login;
@@ -126,7 +126,7 @@ Result<std::string> forgejoClient::ownLogin() const {
 Result<std::string> forgejoClient::permissionOf(std::string_view repo_name,
                                                 std::string_view user) const {
   KELBO_TRY(checkLogin(user));
-  permissionReply reply;
+  PermissionReply reply;
   KELBO_TRY(getJudgedLikeComment(
       repoPath(repo_name) + "/collaborators/" + std::string(user) + "/permission", reply));
   if (reply.Permission.empty()) return Error("Forgejo named no permission");

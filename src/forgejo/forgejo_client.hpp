@@ -60,7 +60,7 @@ struct forgejoClient {
   // The same with inputs, and asking for the run's details: a server that answers 201 names
   // the run it started; one that answers 204 names none (nullopt). Without return_run_info
   // the reply body is not read.
-  [[nodiscard]] Result<std::optional<dispatchedRun>> dispatchWorkflow(
+  [[nodiscard]] Result<std::optional<DispatchedRun>> dispatchWorkflow(
       std::string_view workflow_file, const WorkflowDispatch& dispatch) const;
 
   // Comments `body` on issue or pull request `issue` of `repo` (owner/name, inserted unchanged).

@@ -27,7 +27,7 @@ void describeFields(json::Fields& fields, ciTask& task) {
   fields.string("updated_at", task.Updated);
 }
 
-void describeFields(json::Fields& fields, dispatchedRun& run) {
+void describeFields(json::Fields& fields, DispatchedRun& run) {
   fields.integer("id", run.ID);
   fields.integer("run_number", run.RunNumber);
 }
@@ -49,11 +49,11 @@ void describeFields(json::Fields& fields, taskListReply& list) {
   fields.array("workflow_runs", list.Tasks);
 }
 
-void describeFields(json::Fields& fields, accountReply& account) {
+void describeFields(json::Fields& fields, AccountReply& account) {
   fields.string("login", account.Login);
 }
 
-void describeFields(json::Fields& fields, permissionReply& permission) {
+void describeFields(json::Fields& fields, PermissionReply& permission) {
   fields.string("permission", permission.Permission);
 }
 

@@ -52,7 +52,7 @@ struct workflowFile {
 };
 
 // What a dispatch that asked for "return_run_info" learns of the run it started.
-struct dispatchedRun {
+struct DispatchedRun {
   std::int64_t ID = 0;
   std::int64_t RunNumber = 0;
 };
@@ -71,20 +71,20 @@ void describeFields(json::Fields& fields, ciTask& task);
 void describeFields(json::Fields& fields, prHead& head);
 void describeFields(json::Fields& fields, prResponse& pr);
 void describeFields(json::Fields& fields, workflowFile& file);
-void describeFields(json::Fields& fields, dispatchedRun& run);
+void describeFields(json::Fields& fields, DispatchedRun& run);
 
 // The account behind a token, and a user's permission on a repository.
-struct accountReply {
+struct AccountReply {
   std::string Login;
 };
 
-struct permissionReply {
+struct PermissionReply {
   std::string Permission;  // none, read, write, admin or owner
 };
 
 void describeFields(json::Fields& fields, runListReply& list);
 void describeFields(json::Fields& fields, taskListReply& list);
-void describeFields(json::Fields& fields, accountReply& account);
-void describeFields(json::Fields& fields, permissionReply& permission);
+void describeFields(json::Fields& fields, AccountReply& account);
+void describeFields(json::Fields& fields, PermissionReply& permission);
 
 }  // namespace kelbo::forgejo

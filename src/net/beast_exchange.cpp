@@ -23,10 +23,10 @@ namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using RequestParser = http::request_parser<http::buffer_body>;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kHeaderLimit = std::size_t{64} * 1024;
 // Bodies sent to paths nobody serves are drained up to this size to keep the connection.
 constexpr std::size_t kUnroutedBodyLimit = 1 << 20;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 

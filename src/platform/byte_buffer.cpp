@@ -9,7 +9,7 @@
 namespace kelbo::platform {
 namespace {
 
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
 constexpr std::uintptr_t kPage = 4096;
 
 // Large buffers ask for transparent huge pages: filling 100 MiB then costs tens of page
@@ -19,7 +19,7 @@ void preferHugePages(char* bytes, std::size_t capacity) {
   if (capacity < 2 * kHugePage) return;
   const auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(kPage - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(bytes) + capacity;
-  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
 #else
   (void)bytes;
   (void)capacity;
@@ -31,9 +31,10 @@ void preferHugePages(char* bytes, std::size_t capacity) {
 char* ByteBuffer::prepare(std::size_t min_free) {
   if (capacity_ - size_ < min_free) {
     const std::size_t wanted = std::max(size_ + min_free, capacity_ * 2);
-    void* grown = std::realloc(data_.get(), wanted);
+    // realloc grows in place where it can, without the copy a new allocation would cost.
+    void* grown = std::realloc(data_.get(), wanted);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
     if (grown == nullptr) return nullptr;
-    data_.release();  // now owned as `grown`
+    (void)data_.release();  // now owned as `grown`
     data_.reset(static_cast<char*>(grown));
     capacity_ = wanted;
     preferHugePages(data_.get(), capacity_);

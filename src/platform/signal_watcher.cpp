@@ -20,7 +20,7 @@ SignalWatcher::~SignalWatcher() {
   progress_.lock()->finishing = true;
   // A signal aimed at the watching thread alone ends its wait; the flag tells it that this
   // one is ours. If a real signal got there first, the extra one dies with the thread.
-  pthread_kill(watcher_.native_handle(), SIGTERM);
+  pthread_kill(watcher_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   watcher_.join();
   waitForFirstSignalWork();  // a signal may have started it just before the watch ended
 }
