@@ -30,16 +30,19 @@ net::ServerResponse serveHealthz(const ListenerState& state, const net::ServerRe
 
 std::vector<net::Route> listenerRoutes(ListenerState& state) {
   std::vector<net::Route> routes;
-  routes.push_back({"/wakeup",
-                    [&state](const net::ServerRequest& request) { return serveWakeup(state, request); },
-                    kMaxNotificationBytes, net::OversizedBody::reject});
+  routes.push_back(
+      {"/wakeup",
+       [&state](const net::ServerRequest& request) { return serveWakeup(state, request); },
+       kMaxNotificationBytes, net::OversizedBody::reject});
   // These two ignore any body, so a large one is cut off rather than refused.
-  routes.push_back({"/pending",
-                    [&state](const net::ServerRequest& request) { return servePending(state, request); },
-                    kIgnoredBodyBytes, net::OversizedBody::truncate});
-  routes.push_back({"/healthz",
-                    [&state](const net::ServerRequest& request) { return serveHealthz(state, request); },
-                    kIgnoredBodyBytes, net::OversizedBody::truncate});
+  routes.push_back(
+      {"/pending",
+       [&state](const net::ServerRequest& request) { return servePending(state, request); },
+       kIgnoredBodyBytes, net::OversizedBody::truncate});
+  routes.push_back(
+      {"/healthz",
+       [&state](const net::ServerRequest& request) { return serveHealthz(state, request); },
+       kIgnoredBodyBytes, net::OversizedBody::truncate});
   return routes;
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "agent/listener_routes.hpp"
 #include "base/log_text.hpp"
@@ -64,8 +64,7 @@ std::vector<net::Route> guardedListenerRoutes(ListenerState& state, const Listen
   net::Route capability = routes.front();  // the /wakeup route
   capability.path = guard.capability_path;
   routes.push_back(std::move(capability));
-  return peers::requireSecret(std::move(routes), guard.secret,
-                              {"/healthz", guard.capability_path});
+  return peers::requireSecret(std::move(routes), guard.secret, {"/healthz", guard.capability_path});
 }
 
 void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSettings& settings,

@@ -9,9 +9,9 @@
 namespace kelbo::agent {
 
 struct WakeupListenerSettings {
-  std::string relay_url;                   // base URL; "/register" is appended
+  std::string relay_url;                 // base URL; "/register" is appended
   wire::agentRegistration registration;  // URL empty: derived from the LAN address and port
-  bool all = false;                        // a wildcard was asked for explicitly
+  bool all = false;                      // a wildcard was asked for explicitly
   std::int64_t port = 19999;
   std::string slot;            // reported by /healthz and to the dispatcher on exit
   std::string dispatcher_url;  // notified on exit when it and `slot` are set

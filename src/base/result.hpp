@@ -32,8 +32,10 @@ class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, Error>, "Result<Error> is ambiguous");
 
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error)
+      : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -99,10 +101,10 @@ inline Status success() { return {}; }
 
 // KELBO_TRY(expr): evaluates a Status or Result and returns its error from the enclosing
 // function (whose Result type may differ) when it failed.
-#define KELBO_TRY(expr)                                                           \
-  do {                                                                            \
-    auto&& kelbo_try_result_ = (expr);                                            \
-    if (!kelbo_try_result_) return std::move(kelbo_try_result_).error();          \
+#define KELBO_TRY(expr)                                                  \
+  do {                                                                   \
+    auto&& kelbo_try_result_ = (expr);                                   \
+    if (!kelbo_try_result_) return std::move(kelbo_try_result_).error(); \
   } while (false)
 
 // KELBO_TRY_ASSIGN(target, expr): the same for a Result<T>, then moves its value into target,
@@ -110,8 +112,8 @@ inline Status success() { return {}; }
 // NOLINTBEGIN(bugprone-macro-parentheses): `target` may be a declaration, `result` a name.
 #define KELBO_TRY_ASSIGN(target, expr) \
   KELBO_TRY_ASSIGN_IMPL(KELBO_TRY_CONCAT(kelbo_try_result_, __LINE__), target, expr)
-#define KELBO_TRY_ASSIGN_IMPL(result, target, expr)            \
-  auto result = (expr);                                        \
-  if (!result) return std::move(result).error();               \
+#define KELBO_TRY_ASSIGN_IMPL(result, target, expr) \
+  auto result = (expr);                             \
+  if (!result) return std::move(result).error();    \
   target = std::move(result).value()
 // NOLINTEND(bugprone-macro-parentheses)

@@ -16,9 +16,8 @@ constexpr std::chrono::milliseconds kLookAgainAfter{500};
 
 Result<std::vector<workflowRun>> latestRuns(const forgejo::forgejoClient& client, int limit) {
   forgejo::runListReply reply;
-  if (Status got = client.get("repos/" + client.repo + "/actions/runs?limit=" +
-                                  std::to_string(limit),
-                              reply);
+  if (Status got = client.get(
+          "repos/" + client.repo + "/actions/runs?limit=" + std::to_string(limit), reply);
       !got) {
     return std::move(got).error();
   }
@@ -37,8 +36,8 @@ std::optional<workflowRun> newestMatch(const std::vector<workflowRun>& runs,
                                        std::int64_t after_id) {
   std::optional<workflowRun> newest;
   for (const workflowRun& run : runs) {
-    if (run.ID <= after_id || run.Event != "workflow_dispatch" ||
-        run.WorkflowID != workflow_file || !onRef(run, ref)) {
+    if (run.ID <= after_id || run.Event != "workflow_dispatch" || run.WorkflowID != workflow_file ||
+        !onRef(run, ref)) {
       continue;
     }
     if (!newest || run.ID > newest->ID) newest = run;

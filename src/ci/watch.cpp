@@ -70,9 +70,9 @@ class RunWatcher {
     auto candidates = settings_.target.pr > 0 ? runsOfPullRequest()
                                               : runsForBranch(client_, settings_.target.branch);
     if (!candidates) return wrapError("fetching runs", candidates.error());
-    const auto newest = std::max_element(
-        candidates->begin(), candidates->end(),
-        [](const workflowRun& a, const workflowRun& b) { return a.ID < b.ID; });
+    const auto newest =
+        std::max_element(candidates->begin(), candidates->end(),
+                         [](const workflowRun& a, const workflowRun& b) { return a.ID < b.ID; });
     if (newest != candidates->end()) run = *newest;
     return success();
   }
@@ -93,9 +93,8 @@ class RunWatcher {
   }
 
   static std::string finishedCount(const std::vector<ciTask>& tasks) {
-    return std::to_string(std::count_if(tasks.begin(), tasks.end(), [](const ciTask& task) {
-      return isFinished(task.Status);
-    }));
+    return std::to_string(std::count_if(
+        tasks.begin(), tasks.end(), [](const ciTask& task) { return isFinished(task.Status); }));
   }
 
   void reportChanges(const std::vector<ciTask>& tasks) {
@@ -140,8 +139,8 @@ class RunWatcher {
       if (task.Status != "failure") continue;
       platform::writeStdout("=== Task " + std::to_string(task.ID) + ": " + task.Name + " [" +
                             task.Status + "] ===\n");
-      Status log = streamTaskLog(*runner, settings_.storage, client_.repo, task.ID,
-                                 kFailedLogLines, out);
+      Status log =
+          streamTaskLog(*runner, settings_.storage, client_.repo, task.ID, kFailedLogLines, out);
       if (!log) {
         platform::writeStderr("  error fetching logs: " + log.error().message() + "\n");
         continue;

@@ -60,8 +60,8 @@ Status runWorkflow(const WorkflowRunOptions& options, const std::string& workflo
     if (!newest) return wrapError("fetching runs", newest.error());
     newest_before = *newest;
   }
-  auto answer = client.dispatchWorkflow(
-      workflow_file, {options.ref, std::move(*inputs), options.watch});
+  auto answer =
+      client.dispatchWorkflow(workflow_file, {options.ref, std::move(*inputs), options.watch});
   if (!answer) return wrapError("dispatching workflow", answer.error());
   platform::writeStdout("Dispatched " + workflow_file + " on ref " + quote(options.ref) + "\n");
   if (!options.watch) return success();

@@ -43,7 +43,7 @@ std::unique_ptr<Command> makeShellCommand(Command& root, const CompletionShell& 
   command->impl().rejects_args = true;
   command->impl().is_builtin = true;
   command->impl().action = [&root, &shell, no_descriptions](const Arguments&,
-                                                             const ExecuteOptions& io) -> Status {
+                                                            const ExecuteOptions& io) -> Status {
     io.out(shell.script(root.name(), !*no_descriptions));
     return success();
   };

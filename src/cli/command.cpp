@@ -116,8 +116,9 @@ void Command::addStringListFlag(std::string name, std::vector<std::string>* valu
 }
 
 void Command::setAction(Action action) {
-  impl_->action = [action = std::move(action)](const Arguments& positional,
-                                               const ExecuteOptions&) { return action(positional); };
+  impl_->action = [action = std::move(action)](const Arguments& positional, const ExecuteOptions&) {
+    return action(positional);
+  };
 }
 
 void Command::requireExactArgs(int count) { impl_->exact_args = count; }

@@ -161,7 +161,8 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
 Status Dispatcher::callSlot(const SlotConfig& slot, const std::string& message,
                             std::string_view log_prefix) {
   if (Status verified = verifySlotIdentity(slot); !verified) {
-    log(logText(log_prefix, "slot ", slot.Name, " identity check failed: ", verified.error().message()));
+    log(logText(log_prefix, "slot ", slot.Name,
+                " identity check failed: ", verified.error().message()));
     return verified;
   }
   if (Status posted = postToSlot(slot, message); !posted) {
@@ -192,7 +193,7 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
   switch (placement.kind) {
     case Placement::Kind::followUp:
       log(logText("dispatcher: routed follow-up for issue=", issue, " repo=", repo,
-                 " to existing slot=", slot_name));
+                  " to existing slot=", slot_name));
       comment(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
               "dispatcher: post follow-up ack comment failed: ");
       break;
@@ -200,14 +201,15 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
       log(logText("dispatcher: assigned issue=", issue, " repo=", repo, " to slot=", slot_name));
       if (placement.removedStaleEntry) {
         log(logText("dispatcher: removed queued request for assigned issue: repo=", repo,
-                   " issue=", issue));
+                    " issue=", issue));
       }
-      comment(repo, issue, concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
+      comment(repo, issue,
+              concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
               "dispatcher: post ack comment failed: ");
       break;
     case Placement::Kind::queued:
-      log(logText("dispatcher: queued issue=", issue, " repo=", repo, " (queue len=",
-                 placement.queueLength, ")"));
+      log(logText("dispatcher: queued issue=", issue, " repo=", repo,
+                  " (queue len=", placement.queueLength, ")"));
       comment(repo, issue,
               "All slots are currently busy — your request has been queued and will be picked "
               "up when one becomes available.",
@@ -215,14 +217,15 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
       break;
     case Placement::Kind::updated:
       log(logText("dispatcher: updated queued intent for issue=", issue, " repo=", repo));
-      comment(repo, issue, concat("Your request is already queued — updated the intent to: ", intent),
+      comment(repo, issue,
+              concat("Your request is already queued — updated the intent to: ", intent),
               "dispatcher: post queue-update-ack comment failed: ");
       break;
     case Placement::Kind::dropped:
       // The user would otherwise never learn that the follow-up went nowhere.
       comment(repo, issue,
-              concat("**", slot_name, "** could not be reached — your follow-up was not delivered: ",
-                     intent),
+              concat("**", slot_name,
+                     "** could not be reached — your follow-up was not delivered: ", intent),
               "dispatcher: post follow-up failure comment failed: ");
       break;
   }

@@ -72,7 +72,8 @@ slotState* Dispatcher::availableSlot(DispatcherState& state, const std::set<std:
 }
 
 void Dispatcher::passOver(slotState& slot) {
-  if (options_.slotRetryAfter.count() > 0) slot.passedOverUntil = steadyNow() + options_.slotRetryAfter;
+  if (options_.slotRetryAfter.count() > 0)
+    slot.passedOverUntil = steadyNow() + options_.slotRetryAfter;
 }
 
 void Dispatcher::reserve(DispatcherState& state, slotState& slot, const queuedWork& work,
@@ -94,7 +95,7 @@ void Dispatcher::unreserve(DispatcherState& state, slotState& slot, StateChanges
 }
 
 SlotRecord Dispatcher::recordOf(const DispatcherState& state, const slotState& slot) {
-  SlotRecord record{slot.Config.Name, slot.Status,       slot.AssignedIssue,
+  SlotRecord record{slot.Config.Name,  slot.Status,     slot.AssignedIssue,
                     slot.AssignedRepo, slot.AssignedAt, std::nullopt};
   const auto handing = state.handOuts.find(slot.Config.Name);
   if (handing != state.handOuts.end()) {
@@ -116,7 +117,8 @@ void Dispatcher::save(const StateChanges& changes) {
 HistoryEntry Dispatcher::entry(const char* kind, const wire::wakeupEvent& event,
                                const std::string& intent, const std::string& slot,
                                std::string detail) {
-  return {services_.now(), kind, event.Repo, event.Issue, event.User, slot, intent, std::move(detail)};
+  return {services_.now(), kind, event.Repo, event.Issue,
+          event.User,      slot, intent,     std::move(detail)};
 }
 
 void Dispatcher::record(HistoryEntry entry) {

@@ -106,7 +106,8 @@ class Dispatcher {
                   const std::string& message);
   Placement followUp(const std::string& slot_name, const wire::wakeupEvent& event,
                      const std::string& intent, const std::string& message);
-  void report(const wire::wakeupEvent& event, const std::string& intent, const Placement& placement);
+  void report(const wire::wakeupEvent& event, const std::string& intent,
+              const Placement& placement);
   Placement enqueue(DispatcherState& state, const wire::wakeupEvent& event,
                     const std::string& intent);
   Placement assign(DispatcherState& state, slotState& slot, const wire::wakeupEvent& event,

@@ -26,7 +26,13 @@ bool isPlainNamePart(std::string_view part) {
 bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (!isPlainRepoName(event.Repo)) {
     dispatcher.log(logText("dispatcher: ignoring event with invalid repo ", quote(event.Repo)));
-    dispatcher.record({{}, history_kind::kRefused, event.Repo, event.Issue, event.User, "", "",
+    dispatcher.record({{},
+                       history_kind::kRefused,
+                       event.Repo,
+                       event.Issue,
+                       event.User,
+                       "",
+                       "",
                        "invalid repository name"});
     return false;
   }
@@ -48,14 +54,15 @@ bool refuseCommander(Dispatcher& dispatcher, CommandPolicy& policy,
                      const wire::wakeupEvent& event) {
   const std::optional<std::string> refusal = policy.refusalFor(event.User);
   if (!refusal) return false;
-  dispatcher.log(logText("dispatcher: refused /claude from ", quote(event.User), " on ",
-                         event.Repo, "#", event.Issue, ": ", *refusal));
+  dispatcher.log(logText("dispatcher: refused /claude from ", quote(event.User), " on ", event.Repo,
+                         "#", event.Issue, ": ", *refusal));
   if (policy.firstRefusalOn(event.User, event.Issue)) {
     const Status posted = dispatcher.commenter().PostComment(
         event.Repo, event.Issue,
         "@" + event.User + " you are not allowed to direct agents on this repository.");
     if (!posted) {
-      dispatcher.log(logText("dispatcher: post refusal comment failed: ", posted.error().message()));
+      dispatcher.log(
+          logText("dispatcher: post refusal comment failed: ", posted.error().message()));
     }
   }
   return true;
@@ -76,8 +83,14 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
   if (!command.found || !acceptTarget(dispatcher, event)) return;
   if (policy != nullptr && refuseCommander(dispatcher, *policy, event)) return;
-  dispatcher.record({{}, history_kind::kCommand, event.Repo, event.Issue, event.User, "",
-                     command.stop ? "" : command.intent, command.stop ? "stop" : ""});
+  dispatcher.record({{},
+                     history_kind::kCommand,
+                     event.Repo,
+                     event.Issue,
+                     event.User,
+                     "",
+                     command.stop ? "" : command.intent,
+                     command.stop ? "stop" : ""});
   if (command.stop) {
     dispatcher.stopSlotForIssue(event.Repo, event.Issue);
     const Status posted =
@@ -85,7 +98,13 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
     if (!posted) {
       dispatcher.log(
           logText("dispatcher: post stop-ack comment failed: ", posted.error().message()));
-      dispatcher.record({{}, history_kind::kCommentFailed, event.Repo, event.Issue, "", "", "",
+      dispatcher.record({{},
+                         history_kind::kCommentFailed,
+                         event.Repo,
+                         event.Issue,
+                         "",
+                         "",
+                         "",
                          posted.error().message()});
     }
     return;

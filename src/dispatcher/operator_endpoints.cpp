@@ -58,8 +58,8 @@ net::ServerResponse HandleHistory(Dispatcher& dispatcher, const net::ServerReque
   if (request.method != "GET") return methodNotAllowed();
   const std::optional<int> limit = historyLimitOf(request.query);
   if (!limit) {
-    return net::plainTextError(400, concat("limit must be a whole number from 1 to ",
-                                           std::int64_t{kMaxHistoryLimit}));
+    return net::plainTextError(
+        400, concat("limit must be a whole number from 1 to ", std::int64_t{kMaxHistoryLimit}));
   }
   const Result<std::vector<HistoryEntry>> entries = dispatcher.history(*limit);
   if (!entries) return net::plainTextError(500, "reading history: " + entries.error().message());

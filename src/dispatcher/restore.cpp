@@ -1,7 +1,7 @@
 // Taking over the state saved by an earlier run.
-#include "dispatcher/dispatcher.hpp"
 #include "base/log_text.hpp"
 #include "base/text.hpp"
+#include "dispatcher/dispatcher.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
@@ -15,7 +15,8 @@ void takeRecord(slotState& slot, const SlotRecord& record) {
 }
 
 std::string droppedLine(const SlotRecord& record) {
-  std::string line = logText("dispatcher: dropping saved slot ", record.name, " (no longer configured");
+  std::string line =
+      logText("dispatcher: dropping saved slot ", record.name, " (no longer configured");
   if (record.status == kStatusBusy) {
     line += logText(", held issue=", record.issue, " repo=", record.repo);
   }
@@ -52,7 +53,7 @@ void Dispatcher::restore(const SavedState& saved) {
       state->turns.startHandOut({record.pending->Evt.Repo, record.pending->Evt.Issue});
       resumed.push_back(record.name);
       lines.push_back(logText("dispatcher: resuming hand-out of issue=", record.pending->Evt.Issue,
-                             " repo=", record.pending->Evt.Repo, " to slot=", record.name));
+                              " repo=", record.pending->Evt.Repo, " to slot=", record.name));
     }
     for (const auto& entry : state->slots) changes.slots.push_back(recordOf(*state, entry.second));
     save(changes);

@@ -14,7 +14,8 @@ std::vector<net::Route> Router(Dispatcher& dispatcher) {
   std::vector<net::Route> routes;
   routes.push_back({"/wakeup", bind(HandleWakeup), kWakeupBodyLimit, net::OversizedBody::truncate});
   // Only the first JSON value of a slot-free request counts, so a huge body is cut, not refused.
-  routes.push_back({"/slot/free", bind(HandleSlotFree), kSlotFreeBodyLimit, net::OversizedBody::truncate});
+  routes.push_back(
+      {"/slot/free", bind(HandleSlotFree), kSlotFreeBodyLimit, net::OversizedBody::truncate});
   routes.push_back({"/slots", bind(HandleSlots)});
   routes.push_back({"/queue", bind(HandleQueue)});
   routes.push_back(

@@ -72,9 +72,8 @@ DispatcherServices productionServices(const RunOptions& options, std::string tok
   services.commands = commandPolicy(options, token);
   services.commenter = std::make_shared<HTTPCommenter>(options.forgejo_url, std::move(token),
                                                        net::makeHttpClient(kCommentTimeout));
-  services.transport =
-      std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout),
-                                          peers::secretHeaders(secret));
+  services.transport = std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout),
+                                                           peers::secretHeaders(secret));
   services.drainTasks = std::make_shared<ThreadTaskStarter>();
   services.now = [] { return std::chrono::system_clock::now(); };
   services.log = platform::logLine;

@@ -29,8 +29,8 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
   StateChanges changes;
   if (stopping) {
     if (const Status posted = postToSlot(*stopping, message); !posted) {
-      log(logText("dispatcher: stop signal to slot ", stopping->Name, " failed: ",
-                  posted.error().message()));
+      log(logText("dispatcher: stop signal to slot ", stopping->Name,
+                  " failed: ", posted.error().message()));
       changes.history.push_back(entry(history_kind::kDeliveryFailed, subject, "", stopping->Name,
                                       posted.error().message()));
     }
@@ -56,10 +56,12 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
       changes.queue.push_back({QueueChange::Kind::remove, *queued});
       queue.erase(queued);
       dequeued = true;
-      if (!stopping) changes.history.push_back(entry(history_kind::kStopped, subject, "", "", "dequeued"));
+      if (!stopping)
+        changes.history.push_back(entry(history_kind::kStopped, subject, "", "", "dequeued"));
     }
     if (!stopping && !dequeued) {
-      changes.history.push_back(entry(history_kind::kRefused, subject, "", "", "no busy slot for stop"));
+      changes.history.push_back(
+          entry(history_kind::kRefused, subject, "", "", "no busy slot for stop"));
     }
     save(changes);
   }

@@ -71,7 +71,8 @@ struct forgejoClient {
 
   // `user`'s permission on `repo`: none, read, write, admin or owner, as Forgejo names it.
   // Needs a token with admin rights on the repository. Judged like a comment.
-  [[nodiscard]] Result<std::string> permissionOf(std::string_view repo, std::string_view user) const;
+  [[nodiscard]] Result<std::string> permissionOf(std::string_view repo,
+                                                 std::string_view user) const;
 
  private:
   template <typename Target>

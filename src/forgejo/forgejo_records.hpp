@@ -21,7 +21,7 @@ struct workflowRun {
   std::string HTMLURL;  // the run's page
   std::string Ref;      // full ref, "refs/heads/<branch>"
   std::string CommitSHA;
-  std::string Created;  // RFC 3339, as the server writes it
+  std::string Created;     // RFC 3339, as the server writes it
   std::string WorkflowID;  // the workflow's file name
 };
 

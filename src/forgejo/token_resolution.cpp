@@ -50,7 +50,9 @@ class YamlDocument {
 
   explicit YamlDocument(const YamlLibrary& yaml) : yaml_(yaml) {}
   YamlDocument(YamlDocument&& other) noexcept
-      : yaml_(other.yaml_), document_(other.document_), loaded_(std::exchange(other.loaded_, false)) {}
+      : yaml_(other.yaml_),
+        document_(other.document_),
+        loaded_(std::exchange(other.loaded_, false)) {}
   YamlDocument(const YamlDocument&) = delete;
   YamlDocument& operator=(const YamlDocument&) = delete;
   YamlDocument& operator=(YamlDocument&&) = delete;
@@ -145,7 +147,8 @@ std::optional<std::vector<TeaLogin>> parseTeaLogins(const std::string& contents)
   for (const yaml_node_t* entry : document->items(*entries)) {
     TeaLogin& login = logins.emplace_back();
     if (YamlDocument::isNull(entry)) continue;
-    if (!isKind(entry, YAML_MAPPING_NODE) || !readText(document->member(*entry, "url"), login.url) ||
+    if (!isKind(entry, YAML_MAPPING_NODE) ||
+        !readText(document->member(*entry, "url"), login.url) ||
         !readText(document->member(*entry, "token"), login.token)) {
       return std::nullopt;
     }

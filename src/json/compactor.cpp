@@ -20,11 +20,20 @@ class IgnoreEvents final : public EventSink {
 std::size_t copyStringByte(std::string& out, std::string_view text, std::size_t at) {
   const std::string_view rest = text.substr(at);
   switch (text[at]) {
-    case '<': out += "\\u003c"; return 1;
-    case '>': out += "\\u003e"; return 1;
-    case '&': out += "\\u0026"; return 1;
-    case '\\': out += rest.substr(0, 2); return 2;  // an escaped quote does not end the string
-    default: break;
+    case '<':
+      out += "\\u003c";
+      return 1;
+    case '>':
+      out += "\\u003e";
+      return 1;
+    case '&':
+      out += "\\u0026";
+      return 1;
+    case '\\':
+      out += rest.substr(0, 2);
+      return 2;  // an escaped quote does not end the string
+    default:
+      break;
   }
   if (rest.starts_with("\xE2\x80\xA8")) {
     out += "\\u2028";

@@ -23,11 +23,13 @@ std::optional<std::string> exactInteger(std::string_view literal) {
   const char* begin = literal.data();
   const char* end = begin + literal.size();
   std::int64_t signed_value = 0;
-  if (auto [stop, error] = std::from_chars(begin, end, signed_value); error == std::errc() && stop == end) {
+  if (auto [stop, error] = std::from_chars(begin, end, signed_value);
+      error == std::errc() && stop == end) {
     return std::to_string(signed_value);  // also turns "-0" into "0"
   }
   std::uint64_t unsigned_value = 0;
-  if (auto [stop, error] = std::from_chars(begin, end, unsigned_value); error == std::errc() && stop == end) {
+  if (auto [stop, error] = std::from_chars(begin, end, unsigned_value);
+      error == std::errc() && stop == end) {
     return std::to_string(unsigned_value);
   }
   return std::nullopt;
@@ -72,7 +74,8 @@ long long orderOfMagnitude(std::string_view literal) {
 std::optional<double> readDouble(std::string_view literal) {
 #if KELBO_HAS_FLOAT_FROM_CHARS
   double value = 0;
-  const auto [stop, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  const auto [stop, error] =
+      std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (error == std::errc::result_out_of_range) {
     if (orderOfMagnitude(literal) >= 0) {
       return std::nullopt;
@@ -107,7 +110,8 @@ std::string formatDouble(double value) {
     value = -value;
   }
   char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
   const std::size_t e_at = scientific.find('e');
   std::string digits;

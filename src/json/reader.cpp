@@ -9,12 +9,18 @@ namespace {
 
 std::string_view kindName(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Null: return "null";
-    case ValueKind::Boolean: return "bool";
-    case ValueKind::Number: return "number";
-    case ValueKind::String: return "string";
-    case ValueKind::Array: return "array";
-    case ValueKind::Object: return "object";
+    case ValueKind::Null:
+      return "null";
+    case ValueKind::Boolean:
+      return "bool";
+    case ValueKind::Number:
+      return "number";
+    case ValueKind::String:
+      return "string";
+    case ValueKind::Array:
+      return "array";
+    case ValueKind::Object:
+      return "object";
   }
   return "value";
 }
@@ -30,7 +36,8 @@ std::string joinPath(const std::string& path, std::string_view key) {
   return path + "." + std::string(key);
 }
 
-Status typeError(const Document& document, NodeIndex index, std::string_view path, std::string_view type) {
+Status typeError(const Document& document, NodeIndex index, std::string_view path,
+                 std::string_view type) {
   const Node& node = document.node(index);
   std::string what(kindName(node.kind));
   if (node.kind == ValueKind::Number) {
@@ -39,12 +46,14 @@ Status typeError(const Document& document, NodeIndex index, std::string_view pat
   if (path.empty()) {
     return Error("cannot unmarshal " + what + " into value of type " + std::string(type));
   }
-  return Error("cannot unmarshal " + what + " into field " + std::string(path) + " of type " + std::string(type));
+  return Error("cannot unmarshal " + what + " into field " + std::string(path) + " of type " +
+               std::string(type));
 }
 
 Status forEachElement(const Document& document, NodeIndex index, const std::string& /*path*/,
                       const std::function<Status(NodeIndex)>& visit) {
-  for (NodeIndex child = document.node(index).first_child; child != kNoNode; child = document.node(child).next_sibling) {
+  for (NodeIndex child = document.node(index).first_child; child != kNoNode;
+       child = document.node(child).next_sibling) {
     if (Status visited = visit(child); !visited) {
       return visited;
     }
@@ -52,8 +61,10 @@ Status forEachElement(const Document& document, NodeIndex index, const std::stri
   return success();
 }
 
-Status decodeMembers(const Document& document, NodeIndex index, const std::string& path, const Fields& fields) {
-  for (NodeIndex child = document.node(index).first_child; child != kNoNode; child = document.node(child).next_sibling) {
+Status decodeMembers(const Document& document, NodeIndex index, const std::string& path,
+                     const Fields& fields) {
+  for (NodeIndex child = document.node(index).first_child; child != kNoNode;
+       child = document.node(child).next_sibling) {
     const Fields::Binding* binding = fields.find(document.node(child).key);
     if (binding == nullptr) {
       continue;

@@ -26,7 +26,8 @@
 //     fields.integer("id", run.ID);
 //     fields.string("title", run.Title);
 //   }
-//   void describeFields(json::Fields& fields, runList& list) { fields.array("workflow_runs", list.Runs); }
+//   void describeFields(json::Fields& fields, runList& list) { fields.array("workflow_runs",
+//   list.Runs); }
 //
 //   prResponse pr;
 //   Status decoded = json::decode(body, pr);                                // whole body
@@ -47,20 +48,24 @@ class Fields;
 
 namespace detail {
 using FieldDecoder = std::function<Status(const Document&, NodeIndex, const std::string& path)>;
-Status typeError(const Document& document, NodeIndex index, std::string_view path, std::string_view type);
+Status typeError(const Document& document, NodeIndex index, std::string_view path,
+                 std::string_view type);
 Status forEachElement(const Document& document, NodeIndex index, const std::string& path,
                       const std::function<Status(NodeIndex)>& visit);
-Status decodeMembers(const Document& document, NodeIndex index, const std::string& path, const Fields& fields);
+Status decodeMembers(const Document& document, NodeIndex index, const std::string& path,
+                     const Fields& fields);
 std::string joinPath(const std::string& path, std::string_view key);
 }  // namespace detail
 
 // Decodes the node into a record through its describeFields.
 template <typename Record>
-Status decodeNode(const Document& document, NodeIndex index, const std::string& path, Record& record);
+Status decodeNode(const Document& document, NodeIndex index, const std::string& path,
+                  Record& record);
 
 // Decodes the node into a list of records; null leaves the list as it was.
 template <typename Record>
-Status decodeNode(const Document& document, NodeIndex index, const std::string& path, std::vector<Record>& records);
+Status decodeNode(const Document& document, NodeIndex index, const std::string& path,
+                  std::vector<Record>& records);
 
 // The key-to-field table of one record, filled by its describeFields. Keys are kept as views:
 // pass string literals.
@@ -97,7 +102,8 @@ class Fields {
 };
 
 template <typename Record>
-Status decodeNode(const Document& document, NodeIndex index, const std::string& path, Record& record) {
+Status decodeNode(const Document& document, NodeIndex index, const std::string& path,
+                  Record& record) {
   const Node& node = document.node(index);
   if (node.kind == ValueKind::Null) {
     return success();
@@ -111,7 +117,8 @@ Status decodeNode(const Document& document, NodeIndex index, const std::string& 
 }
 
 template <typename Record>
-Status decodeNode(const Document& document, NodeIndex index, const std::string& path, std::vector<Record>& records) {
+Status decodeNode(const Document& document, NodeIndex index, const std::string& path,
+                  std::vector<Record>& records) {
   const Node& node = document.node(index);
   if (node.kind == ValueKind::Null) {
     return success();

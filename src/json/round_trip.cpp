@@ -11,7 +11,8 @@ namespace {
 // The members to write: sorted by key, the last of each run of equal keys kept.
 std::vector<NodeIndex> orderedMembers(const Document& document, const Node& object) {
   std::vector<NodeIndex> members;
-  for (NodeIndex child = object.first_child; child != kNoNode; child = document.node(child).next_sibling) {
+  for (NodeIndex child = object.first_child; child != kNoNode;
+       child = document.node(child).next_sibling) {
     members.push_back(child);
   }
   std::stable_sort(members.begin(), members.end(), [&document](NodeIndex a, NodeIndex b) {
@@ -19,7 +20,8 @@ std::vector<NodeIndex> orderedMembers(const Document& document, const Node& obje
   });
   std::vector<NodeIndex> kept;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const bool overridden = i + 1 < members.size() && document.node(members[i + 1]).key == document.node(members[i]).key;
+    const bool overridden = i + 1 < members.size() &&
+                            document.node(members[i + 1]).key == document.node(members[i]).key;
     if (!overridden) {
       kept.push_back(members[i]);
     }
@@ -29,7 +31,8 @@ std::vector<NodeIndex> orderedMembers(const Document& document, const Node& obje
 
 std::vector<NodeIndex> elements(const Document& document, const Node& array) {
   std::vector<NodeIndex> children;
-  for (NodeIndex child = array.first_child; child != kNoNode; child = document.node(child).next_sibling) {
+  for (NodeIndex child = array.first_child; child != kNoNode;
+       child = document.node(child).next_sibling) {
     children.push_back(child);
   }
   return children;
@@ -42,13 +45,22 @@ struct Frame {
 };
 
 // Writes the node; a container is opened and pushed so that nesting never recurses.
-void writeNode(Writer& writer, const Document& document, NodeIndex index, std::vector<Frame>& frames) {
+void writeNode(Writer& writer, const Document& document, NodeIndex index,
+               std::vector<Frame>& frames) {
   const Node& node = document.node(index);
   switch (node.kind) {
-    case ValueKind::Null: writer.null(); break;
-    case ValueKind::Boolean: writer.boolean(node.text == "true"); break;
-    case ValueKind::Number: writer.raw(*formatNumberLiteral(node.text)); break;
-    case ValueKind::String: writer.string(node.text); break;
+    case ValueKind::Null:
+      writer.null();
+      break;
+    case ValueKind::Boolean:
+      writer.boolean(node.text == "true");
+      break;
+    case ValueKind::Number:
+      writer.raw(*formatNumberLiteral(node.text));
+      break;
+    case ValueKind::String:
+      writer.string(node.text);
+      break;
     case ValueKind::Array:
       writer.beginArray();
       frames.push_back(Frame{elements(document, node), 0, false});
@@ -69,7 +81,8 @@ Status checkNumbers(const Document& document, NodeIndex index) {
     if (node.kind == ValueKind::Number && !formatNumberLiteral(node.text)) {
       return Error("cannot unmarshal number " + node.text + " into value of type float64");
     }
-    for (NodeIndex child = node.first_child; child != kNoNode; child = document.node(child).next_sibling) {
+    for (NodeIndex child = node.first_child; child != kNoNode;
+         child = document.node(child).next_sibling) {
       pending.push_back(child);
     }
   }

@@ -1,9 +1,9 @@
 #include "json/sax.hpp"
 
-#include <string>
-
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+
+#include <string>
 
 #include "base/utf8.hpp"
 #include "json/syntax_error.hpp"
@@ -17,8 +17,8 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // A surrogate code point in UTF-8 form: how the reader stores a lone \udc00-\udfff escape.
 bool isEncodedSurrogate(std::string_view text, std::size_t at) {
   const auto byte = [text, at](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  return text.size() - at >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF && byte(2) >= 0x80 &&
-         byte(2) <= 0xBF;
+  return text.size() - at >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
+         byte(2) >= 0x80 && byte(2) <= 0xBF;
 }
 
 bool isWellFormed(std::string_view text) {
@@ -65,12 +65,21 @@ class SinkAdapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SinkA
     });
   }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    return withValidText(std::string_view(text, length), [this](std::string_view valid) { sink_.key(valid); });
+    return withValidText(std::string_view(text, length),
+                         [this](std::string_view valid) { sink_.key(valid); });
   }
-  bool StartObject() { return open([this] { sink_.beginObject(); }); }
-  bool EndObject(rapidjson::SizeType /*members*/) { return close([this] { sink_.endObject(); }); }
-  bool StartArray() { return open([this] { sink_.beginArray(); }); }
-  bool EndArray(rapidjson::SizeType /*elements*/) { return close([this] { sink_.endArray(); }); }
+  bool StartObject() {
+    return open([this] { sink_.beginObject(); });
+  }
+  bool EndObject(rapidjson::SizeType /*members*/) {
+    return close([this] { sink_.endObject(); });
+  }
+  bool StartArray() {
+    return open([this] { sink_.beginArray(); });
+  }
+  bool EndArray(rapidjson::SizeType /*elements*/) {
+    return close([this] { sink_.endArray(); });
+  }
 
  private:
   bool scalar(ValueKind kind, std::string_view text) {
@@ -115,8 +124,9 @@ Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink&
   // Iterative: deep nesting costs heap, not stack. Numbers stay as written for exact integers
   // and the round trip. The reader always stops after the first value: the check for what
   // follows is ours, so that a NUL byte there is not taken for the end of the text.
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseStopWhenDoneFlag;
   rapidjson::MemoryStream stream(text.data(), text.size());
   SinkAdapter adapter(sink);
   rapidjson::Reader reader;

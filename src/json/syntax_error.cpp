@@ -9,21 +9,33 @@
 namespace kelbo::json {
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // A byte as the messages show it, in single quotes.
 std::string quoteChar(unsigned char c) {
   switch (c) {
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-    default: break;
+    case '\'':
+      return "'\\''";
+    case '\\':
+      return "'\\\\'";
+    case '\a':
+      return "'\\a'";
+    case '\b':
+      return "'\\b'";
+    case '\f':
+      return "'\\f'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\v':
+      return "'\\v'";
+    default:
+      break;
   }
   char buffer[16];
   if (c < 0x20 || c == 0x7F) {
@@ -49,11 +61,13 @@ class Describer {
     if (at >= text_.size()) {
       return unexpectedEnd();
     }
-    return Error("invalid character " + quoteChar(static_cast<unsigned char>(text_[at])) + " " + std::string(context));
+    return Error("invalid character " + quoteChar(static_cast<unsigned char>(text_[at])) + " " +
+                 std::string(context));
   }
 
   [[nodiscard]] Error unexpectedEnd() const {
-    return Error(mode_ == ParseMode::FirstValue ? "unexpected EOF" : "unexpected end of JSON input");
+    return Error(mode_ == ParseMode::FirstValue ? "unexpected EOF"
+                                                : "unexpected end of JSON input");
   }
 
   [[nodiscard]] Error emptyDocument(std::size_t offset) const {
@@ -74,7 +88,8 @@ class Describer {
       for (std::size_t length = 1; length <= matched && length <= offset; ++length) {
         if (text_.substr(offset - length, length) == word.substr(0, length)) {
           const auto expected = static_cast<unsigned char>(word[length]);
-          return at(offset, "in literal " + std::string(word) + " (expecting " + quoteChar(expected) + ")");
+          return at(offset,
+                    "in literal " + std::string(word) + " (expecting " + quoteChar(expected) + ")");
         }
       }
     }
@@ -95,7 +110,8 @@ class Describer {
     if (rest.empty() || rest == "\\") {
       return unexpectedEnd();
     }
-    return Error("invalid lone surrogate " + std::string(text_.substr(backslash, 6)) + " in string literal");
+    return Error("invalid lone surrogate " + std::string(text_.substr(backslash, 6)) +
+                 " in string literal");
   }
 
   [[nodiscard]] Error invalidInString(std::size_t offset) const {
@@ -107,10 +123,12 @@ class Describer {
 
   [[nodiscard]] Error numberTooBig(std::size_t start) const {
     std::size_t end = start;
-    while (end < text_.size() && std::string_view("0123456789+-.eE").find(text_[end]) != std::string_view::npos) {
+    while (end < text_.size() &&
+           std::string_view("0123456789+-.eE").find(text_[end]) != std::string_view::npos) {
       ++end;
     }
-    return Error("number " + std::string(text_.substr(start, end - start)) + " is beyond the double range");
+    return Error("number " + std::string(text_.substr(start, end - start)) +
+                 " is beyond the double range");
   }
 
  private:
@@ -128,26 +146,42 @@ class Describer {
 
 }  // namespace
 
-Error syntaxError(std::string_view text, ParseMode mode, rapidjson::ParseErrorCode code, std::size_t offset) {
+Error syntaxError(std::string_view text, ParseMode mode, rapidjson::ParseErrorCode code,
+                  std::size_t offset) {
   const Describer describe(text, mode);
   switch (code) {
-    case rapidjson::kParseErrorDocumentEmpty: return describe.emptyDocument(offset);
-    case rapidjson::kParseErrorValueInvalid: return describe.invalidValue(offset);
-    case rapidjson::kParseErrorObjectMissName: return describe.at(offset, "looking for beginning of object key string");
-    case rapidjson::kParseErrorObjectMissColon: return describe.at(offset, "after object key");
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return describe.at(offset, "after object key:value pair");
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return describe.at(offset, "after array element");
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return describe.invalidHexEscape(offset);
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid: return describe.invalidSurrogate(offset);
+    case rapidjson::kParseErrorDocumentEmpty:
+      return describe.emptyDocument(offset);
+    case rapidjson::kParseErrorValueInvalid:
+      return describe.invalidValue(offset);
+    case rapidjson::kParseErrorObjectMissName:
+      return describe.at(offset, "looking for beginning of object key string");
+    case rapidjson::kParseErrorObjectMissColon:
+      return describe.at(offset, "after object key");
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+      return describe.at(offset, "after object key:value pair");
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+      return describe.at(offset, "after array element");
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+      return describe.invalidHexEscape(offset);
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      return describe.invalidSurrogate(offset);
     case rapidjson::kParseErrorStringEscapeInvalid:
     case rapidjson::kParseErrorStringMissQuotationMark:
-    case rapidjson::kParseErrorStringInvalidEncoding: return describe.invalidInString(offset);
-    case rapidjson::kParseErrorNumberMissFraction: return describe.at(offset, "after decimal point in numeric literal");
-    case rapidjson::kParseErrorNumberMissExponent: return describe.at(offset, "in exponent of numeric literal");
-    case rapidjson::kParseErrorNumberTooBig: return describe.numberTooBig(offset);
-    case rapidjson::kParseErrorTermination: return describe.at(offset, "exceeded max depth");
-    case rapidjson::kParseErrorDocumentRootNotSingular: return trailingDataError(text, offset);
-    default: break;
+    case rapidjson::kParseErrorStringInvalidEncoding:
+      return describe.invalidInString(offset);
+    case rapidjson::kParseErrorNumberMissFraction:
+      return describe.at(offset, "after decimal point in numeric literal");
+    case rapidjson::kParseErrorNumberMissExponent:
+      return describe.at(offset, "in exponent of numeric literal");
+    case rapidjson::kParseErrorNumberTooBig:
+      return describe.numberTooBig(offset);
+    case rapidjson::kParseErrorTermination:
+      return describe.at(offset, "exceeded max depth");
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+      return trailingDataError(text, offset);
+    default:
+      break;
   }
   return describe.at(offset, "looking for beginning of value");
 }

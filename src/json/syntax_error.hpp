@@ -1,9 +1,9 @@
 #pragma once
 
+#include <rapidjson/error/error.h>
+
 #include <cstddef>
 #include <string_view>
-
-#include <rapidjson/error/error.h>
 
 #include "base/result.hpp"
 #include "json/document.hpp"
@@ -14,7 +14,8 @@ namespace kelbo::json {
 // "unexpected end of JSON input" or "invalid character 'x' looking for beginning of value".
 // The reader says only what went wrong; the context is read back from the text around offset.
 // A handler that stops the reader (kParseErrorTermination) does so only on nesting too deep.
-Error syntaxError(std::string_view text, ParseMode mode, rapidjson::ParseErrorCode code, std::size_t offset);
+Error syntaxError(std::string_view text, ParseMode mode, rapidjson::ParseErrorCode code,
+                  std::size_t offset);
 
 // The error for anything but white space following the value that ends at offset.
 Error trailingDataError(std::string_view text, std::size_t offset);

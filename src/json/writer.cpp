@@ -38,16 +38,32 @@ void appendEscaped(std::string& out, std::string_view text) {
       continue;
     }
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
       case '>':
-      case '&': appendHexEscape(out, byte); break;
+      case '&':
+        appendHexEscape(out, byte);
+        break;
       default:
         if (byte < 0x20) {
           appendHexEscape(out, byte);
@@ -73,8 +89,8 @@ std::string formatTime(std::optional<TimePoint> when) {
   localtime_r(&clock, &local);
 
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string out = buffer;
   if (nanoseconds != 0) {
     std::snprintf(buffer, sizeof buffer, ".%09lld", static_cast<long long>(nanoseconds));
@@ -89,8 +105,8 @@ std::string formatTime(std::optional<TimePoint> when) {
     out += 'Z';
   } else {
     const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    std::snprintf(buffer, sizeof buffer, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+', magnitude / 60,
-                  magnitude % 60);
+    std::snprintf(buffer, sizeof buffer, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
+                  magnitude / 60, magnitude % 60);
     out += buffer;
   }
   return out;
@@ -172,9 +188,7 @@ Writer& Writer::null() {
   return *this;
 }
 
-Writer& Writer::time(std::optional<TimePoint> when) {
-  return string(formatTime(when));
-}
+Writer& Writer::time(std::optional<TimePoint> when) { return string(formatTime(when)); }
 
 Writer& Writer::raw(std::string_view json_text) {
   beforeValue();

@@ -32,7 +32,8 @@ std::string_view view(beast::string_view text) { return {text.data(), text.size(
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", written by hand so the locale plays no part.
 std::string httpDate() {
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   thread_local std::time_t cached_second = 0;
@@ -42,9 +43,9 @@ std::string httpDate() {
     std::tm utc{};
     gmtime_r(&now, &utc);
     std::array<char, 40> text{};
-    std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays.at(utc.tm_wday),
-                  utc.tm_mday, kMonths.at(utc.tm_mon), utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec);
+    std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                  kDays.at(utc.tm_wday), utc.tm_mday, kMonths.at(utc.tm_mon), utc.tm_year + 1900,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
     cached_text = text.data();
     cached_second = now;
   }
@@ -69,7 +70,9 @@ std::string queryOf(std::string_view target) {
   return mark == std::string_view::npos ? std::string() : std::string(target.substr(mark + 1));
 }
 
-bool hasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool hasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 // Returns whether the whole reply went out.
 bool writeReply(tcp::socket& socket, const ServerResponse& reply, unsigned version, bool keep_alive,
@@ -115,7 +118,8 @@ struct BodyRead {
   bool failed = false;
 };
 
-BodyRead readBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser, std::size_t limit) {
+BodyRead readBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
+                  std::size_t limit) {
   BodyRead read;
   std::array<char, kReadChunk> chunk{};
   const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
@@ -155,7 +159,8 @@ ServerRequest requestHead(const RequestParser& parser) {
   request.path = pathOf(view(header.target()));
   request.query = queryOf(view(header.target()));
   for (const auto& field : header) {
-    request.headers.push_back({std::string(view(field.name_string())), std::string(view(field.value()))});
+    request.headers.push_back(
+        {std::string(view(field.name_string())), std::string(view(field.value()))});
   }
   return request;
 }

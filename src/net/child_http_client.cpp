@@ -37,8 +37,8 @@ class FieldReader {
   std::optional<long long> number() {
     const auto field = next();
     long long value = 0;
-    if (!field || std::from_chars(field->data(), field->data() + field->size(), value).ec !=
-                      std::errc()) {
+    if (!field ||
+        std::from_chars(field->data(), field->data() + field->size(), value).ec != std::errc()) {
       return std::nullopt;
     }
     return value;
@@ -71,7 +71,8 @@ std::optional<std::pair<HttpRequest, std::chrono::milliseconds>> decodeRequest(
   auto url = fields.next();
   auto body = fields.next();
   const auto header_count = fields.number();
-  if (!timeout || !method || !url || !body || !header_count || *header_count < 0) return std::nullopt;
+  if (!timeout || !method || !url || !body || !header_count || *header_count < 0)
+    return std::nullopt;
   request = {std::move(*method), std::move(*url), {}, std::move(*body)};
   for (long long i = 0; i < *header_count; ++i) {
     auto name = fields.next();

@@ -103,10 +103,14 @@ std::string describeFailure(const CurlLibrary& curl, CURL* handle, CURLcode code
       return "no such host";
     case CURLE_COULDNT_CONNECT:
       switch (osErrno(curl, handle)) {
-        case ECONNREFUSED: return "connection refused";
-        case ENETUNREACH: return "network is unreachable";
-        case EHOSTUNREACH: return "no route to host";
-        default: return text;
+        case ECONNREFUSED:
+          return "connection refused";
+        case ENETUNREACH:
+          return "network is unreachable";
+        case EHOSTUNREACH:
+          return "no route to host";
+        default:
+          return text;
       }
     case CURLE_GOT_NOTHING:
       return "EOF";
@@ -115,9 +119,12 @@ std::string describeFailure(const CurlLibrary& curl, CURL* handle, CURLcode code
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       switch (osErrno(curl, handle)) {
-        case ECONNRESET: return "connection reset by peer";
-        case EPIPE: return "broken pipe";
-        default: return text;
+        case ECONNRESET:
+          return "connection reset by peer";
+        case EPIPE:
+          return "broken pipe";
+        default:
+          return text;
       }
     default:
       return text;
@@ -160,7 +167,8 @@ Status checkRequestUrl(const CurlLibrary& curl, const std::string& url) {
   const auto cleanup = [&curl](CURLU* handle) { curl.url_cleanup(handle); };
   std::unique_ptr<CURLU, decltype(cleanup)> handle(curl.url(), cleanup);
   if (!handle) return Error("out of memory");
-  const CURLUcode parsed = curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode parsed =
+      curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (parsed != CURLUE_OK) return Error(std::string("invalid URL: ") + curl.url_strerror(parsed));
   char* scheme = nullptr;
   if (curl.url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {

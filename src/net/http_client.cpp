@@ -32,7 +32,8 @@ bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-void removeHeaders(std::vector<HttpHeader>& headers, std::initializer_list<std::string_view> names) {
+void removeHeaders(std::vector<HttpHeader>& headers,
+                   std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const HttpHeader& header) {
     const std::string name = toLowerAscii(header.name);
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -79,8 +80,8 @@ class CurlHttpClient final : public HttpClient {
         return exchangeError(request, hop.url,
                              Error("timeout after " + detail::durationText(timeout_)));
       }
-      auto reply = performOnce(**curl, hop, bounded ? remaining : std::chrono::milliseconds(0),
-                               timeout_);
+      auto reply =
+          performOnce(**curl, hop, bounded ? remaining : std::chrono::milliseconds(0), timeout_);
       if (!reply) return exchangeError(request, hop.url, reply.error());
       if (!isFollowedRedirect(reply->status) || !reply->redirect_url) {
         return HttpResponse{reply->status, std::move(reply->body)};

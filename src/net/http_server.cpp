@@ -54,7 +54,8 @@ bool isTransientAcceptError(const boost::system::error_code& error) {
   namespace errc = boost::system::errc;
   return error == errc::connection_aborted || error == errc::too_many_files_open ||
          error == errc::too_many_files_open_in_system || error == errc::no_buffer_space ||
-         error == errc::not_enough_memory || error == errc::interrupted || error == errc::protocol_error;
+         error == errc::not_enough_memory || error == errc::interrupted ||
+         error == errc::protocol_error;
 }
 
 }  // namespace
@@ -84,7 +85,8 @@ class HttpServer::Impl {
     if (port < 0 || port > 65535) {
       return Error(concat("listen tcp: address ", port, ": invalid port"));
     }
-    if (!wake_.valid()) return Error(concat("listen tcp 0.0.0.0:", port, ": cannot create a wake-up pipe"));
+    if (!wake_.valid())
+      return Error(concat("listen tcp 0.0.0.0:", port, ": cannot create a wake-up pipe"));
     auto listener = openListener(port);
     if (!listener) return listener.error();
     tcp::acceptor& acceptor = *listener;
@@ -110,7 +112,8 @@ class HttpServer::Impl {
       if (!connection.active) platform::interruptSocket(connection.descriptor);
     }
     if (!state.waitUntil(changed_, deadline, [&] { return state->connections.empty(); })) {
-      for (const auto& [id, connection] : state->connections) platform::interruptSocket(connection.descriptor);
+      for (const auto& [id, connection] : state->connections)
+        platform::interruptSocket(connection.descriptor);
     }
   }
 
@@ -118,7 +121,8 @@ class HttpServer::Impl {
     auto state = state_.lock();
     state->stopping = true;
     wake_.wake();
-    for (const auto& [id, connection] : state->connections) platform::interruptSocket(connection.descriptor);
+    for (const auto& [id, connection] : state->connections)
+      platform::interruptSocket(connection.descriptor);
   }
 
   std::uint16_t localPort() const { return state_.lock()->port; }
@@ -154,7 +158,8 @@ class HttpServer::Impl {
         if (!isTransientAcceptError(error)) {
           return Error(concat("accept tcp 0.0.0.0:", port, ": ", lowerFirst(error.message())));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // back off while out of resources
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(10));  // back off while out of resources
         continue;
       }
       startConnection(std::move(socket));
@@ -165,9 +170,12 @@ class HttpServer::Impl {
   bool waitForConnection(tcp::acceptor& acceptor) {
     if (isStopping()) return false;
     switch (platform::waitForReadable(acceptor.native_handle(), wake_)) {
-      case platform::SocketWait::kReadable: return true;
-      case platform::SocketWait::kWoken: return false;
-      case platform::SocketWait::kFailed: return !isStopping();
+      case platform::SocketWait::kReadable:
+        return true;
+      case platform::SocketWait::kWoken:
+        return false;
+      case platform::SocketWait::kFailed:
+        return !isStopping();
     }
     return false;
   }
@@ -243,13 +251,16 @@ class HttpServer::Impl {
   std::condition_variable changed_;  // a connection went idle or ended
 };
 
-HttpServer::HttpServer(std::vector<Route> routes) : impl_(std::make_unique<Impl>(std::move(routes))) {}
+HttpServer::HttpServer(std::vector<Route> routes)
+    : impl_(std::make_unique<Impl>(std::move(routes))) {}
 
 HttpServer::~HttpServer() = default;
 
 Status HttpServer::listenAndServe(std::int64_t port) { return impl_->listenAndServe(port); }
 
-void HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) { impl_->shutdown(deadline); }
+void HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
+  impl_->shutdown(deadline);
+}
 
 void HttpServer::close() { impl_->close(); }
 

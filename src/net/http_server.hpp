@@ -18,7 +18,7 @@ struct ServerRequest {
   std::string method;  // as sent: any token reaches the handler
   std::string path;    // the target without its query
   std::vector<HttpHeader> headers;
-  std::string body;  // at most the route's body limit
+  std::string body;   // at most the route's body limit
   std::string query;  // what follows the first "?" of the target, empty when none
 };
 

@@ -53,7 +53,8 @@ Result<std::optional<std::string>> loadSharedSecret() {
     KELBO_TRY_ASSIGN(std::string from_file, readSecretFile(*path));
     secret = std::move(from_file);
   }
-  if (secret->empty()) return Error("the shared secret (KELBO_SECRET or KELBO_SECRET_FILE) is empty");
+  if (secret->empty())
+    return Error("the shared secret (KELBO_SECRET or KELBO_SECRET_FILE) is empty");
   return secret;
 }
 

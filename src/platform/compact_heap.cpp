@@ -33,7 +33,8 @@ void trimUntilStopped(const std::stop_token& stop, std::chrono::milliseconds per
 
 CompactHeap::CompactHeap(std::chrono::milliseconds period) {
   tuneAllocator();
-  trimmer_ = std::jthread([period](const std::stop_token& stop) { trimUntilStopped(stop, period); });
+  trimmer_ =
+      std::jthread([period](const std::stop_token& stop) { trimUntilStopped(stop, period); });
 }
 
 }  // namespace kelbo::platform

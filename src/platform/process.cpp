@@ -342,8 +342,8 @@ class SpawningRunner final : public ProcessRunner {
         return failedAt(PipelineStage::kOutput, made.error());
       }
     }
-    Result<pid_t> consumer =
-        spawnStage(request.consumer, link->read_end.get(), output ? output->write_end.get() : direct);
+    Result<pid_t> consumer = spawnStage(request.consumer, link->read_end.get(),
+                                        output ? output->write_end.get() : direct);
     link->read_end.reset();
     if (!consumer) {
       Result<int> producer_status = waitFor(*producer);

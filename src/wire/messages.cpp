@@ -24,7 +24,9 @@ struct SlotMember {
   std::string slot;
 };
 
-void describeFields(json::Fields& fields, SlotMember& member) { fields.string("slot", member.slot); }
+void describeFields(json::Fields& fields, SlotMember& member) {
+  fields.string("slot", member.slot);
+}
 
 void optionalString(json::Writer& writer, std::string_view key, std::string_view value) {
   if (!value.empty()) {
@@ -87,20 +89,34 @@ std::string encodeAgentRegistration(const agentRegistration& registration) {
 std::string encodeDispatchMessage(const DispatchMessage& message) {
   json::Writer writer;
   writer.beginObject()
-      .key("dispatcher_url").string(message.dispatcher_url)
-      .key("event").string("dispatch")
-      .key("intent").string(message.intent)
-      .key("issue").integer(message.issue)
-      .key("repo").string(message.repo)
-      .key("title").string(message.title)
-      .key("user").string(message.user)
+      .key("dispatcher_url")
+      .string(message.dispatcher_url)
+      .key("event")
+      .string("dispatch")
+      .key("intent")
+      .string(message.intent)
+      .key("issue")
+      .integer(message.issue)
+      .key("repo")
+      .string(message.repo)
+      .key("title")
+      .string(message.title)
+      .key("user")
+      .string(message.user)
       .endObject();
   return writer.take();
 }
 
 std::string encodeStopMessage(std::string_view repo, std::int64_t issue) {
   json::Writer writer;
-  writer.beginObject().key("event").string("stop").key("issue").integer(issue).key("repo").string(repo).endObject();
+  writer.beginObject()
+      .key("event")
+      .string("stop")
+      .key("issue")
+      .integer(issue)
+      .key("repo")
+      .string(repo)
+      .endObject();
   return writer.take();
 }
 
@@ -122,7 +138,8 @@ Result<std::string> broadcastMessageFrom(std::string_view body) {
     return invalid;  // a bare null included: there is no object to carry "event"
   }
   bool has_event = false;
-  for (json::NodeIndex child = root.first_child; child != json::kNoNode; child = document.node(child).next_sibling) {
+  for (json::NodeIndex child = root.first_child; child != json::kNoNode;
+       child = document.node(child).next_sibling) {
     has_event = has_event || document.node(child).key == "event";
   }
   if (!has_event) {
@@ -159,7 +176,9 @@ std::optional<std::string> slotFromHealthReply(std::string_view body) {
   return member.slot;
 }
 
-std::string encodeSlotFreeRequest(std::string_view slot) { return singleStringObject("slot", slot); }
+std::string encodeSlotFreeRequest(std::string_view slot) {
+  return singleStringObject("slot", slot);
+}
 
 Result<std::string> decodeSlotFreeRequest(std::string_view body) {
   SlotMember member;
@@ -197,6 +216,8 @@ std::string encodePendingReply(const std::vector<std::string>& bodies) {
 
 std::string encodeCommentRequest(std::string_view body) { return singleStringObject("body", body); }
 
-std::string encodeWorkflowDispatchRequest(std::string_view ref) { return singleStringObject("ref", ref); }
+std::string encodeWorkflowDispatchRequest(std::string_view ref) {
+  return singleStringObject("ref", ref);
+}
 
 }  // namespace kelbo::wire

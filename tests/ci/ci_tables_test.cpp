@@ -54,7 +54,8 @@ TEST(AppendPadded, CountsCodePointsNotBytes) {
 TEST(FormatRuns, LaysOutColumnsAndShortensRefAndTitle) {
   std::vector<forgejo::workflowRun> runs(3);
   runs[0] = {1, 862, "#42", "Fix flaky test", "success", "pull_request", "", "", "", "", ""};
-  runs[1] = {2, 7, "feature/very-long-name", std::string(41, 't'), "running", "push", "", "", "", "", ""};
+  runs[1] = {2,  7, "feature/very-long-name", std::string(41, 't'), "running", "push", "", "", "",
+             "", ""};
   runs[2] = {3, 1234567, "main", "\u00e9", "cancelled-by-user", "", "", "", "", "", ""};
   EXPECT_EQ(formatRuns(runs), kRunsHeader +
                                   "862    success      #42            pull_request Fix flaky test\n"

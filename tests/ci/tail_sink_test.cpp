@@ -44,7 +44,8 @@ TEST(TailSink, KeepsTheLastLinesWhateverThePieces) {
   };
   for (const Case& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-      EXPECT_EQ(tailOf(c.log, c.lines, piece), c.tail) << c.log << " / " << c.lines << " / " << piece;
+      EXPECT_EQ(tailOf(c.log, c.lines, piece), c.tail)
+          << c.log << " / " << c.lines << " / " << piece;
     }
   }
 }

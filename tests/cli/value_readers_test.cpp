@@ -80,8 +80,8 @@ TEST(ReadBooleanTest, AcceptsTheUsualSpellingsOnly) {
 TEST(ReadDurationTest, ReadsUnitSequencesAndWritesThemBack) {
   using std::chrono::milliseconds;
   const std::pair<const char*, std::int64_t> accepted[] = {
-      {"0", 0}, {"250ms", 250}, {"5s", 5000}, {"1.5s", 1500}, {"2m", 120'000},
-      {"1h30m", 5'400'000}, {"1h0m0s", 3'600'000}, {".5s", 500}};
+      {"0", 0},        {"250ms", 250},       {"5s", 5000},          {"1.5s", 1500},
+      {"2m", 120'000}, {"1h30m", 5'400'000}, {"1h0m0s", 3'600'000}, {".5s", 500}};
   for (const auto& [text, ms] : accepted) {
     const auto read = readDuration(text);
     ASSERT_TRUE(read.ok()) << text;

@@ -41,9 +41,10 @@ TEST_F(Assignment, FreeSlotThatProvesItselfGetsTheRequest) {
   EXPECT_EQ(harness.transport->calls()[0].kind, "healthz");
   EXPECT_EQ(harness.transport->messagesTo("slot-1"),
             std::vector<std::string>{dispatchBody(144, "fix the flaky test")});
-  EXPECT_EQ(harness.commenter->comments(),
-            (std::vector<PostedComment>{
-                {"o/r", 144, "Picked up by **slot-1** — I'll get started on: fix the flaky test"}}));
+  EXPECT_EQ(
+      harness.commenter->comments(),
+      (std::vector<PostedComment>{
+          {"o/r", 144, "Picked up by **slot-1** — I'll get started on: fix the flaky test"}}));
   EXPECT_EQ(harness.log.lines(),
             std::vector<std::string>{"dispatcher: assigned issue=144 repo=o/r to slot=slot-1"});
 }
@@ -90,17 +91,18 @@ TEST_F(Assignment, UnreachableBusySlotDropsTheFollowUpAndTellsTheUser) {
 }
 
 TEST_F(Assignment, SlotNamingItselfOtherwiseIsSkipped) {
-  harness.transport->setIdentity(
-      "slot-1", Error(R"(identity mismatch: expected "slot-1", got "slot-2")"));
+  harness.transport->setIdentity("slot-1",
+                                 Error(R"(identity mismatch: expected "slot-1", got "slot-2")"));
   dispatcher.dispatchIssue(commentEvent(5, ""), "go");
 
   EXPECT_EQ(slot("slot-1").Status, "free");
   EXPECT_EQ(slot("slot-2").AssignedIssue, 5);
   EXPECT_TRUE(harness.transport->messagesTo("slot-1").empty());
-  EXPECT_EQ(harness.log.lines(),
-            (std::vector<std::string>{
-                R"(dispatcher: slot slot-1 identity check failed: identity mismatch: expected "slot-1", got "slot-2")",
-                "dispatcher: assigned issue=5 repo=o/r to slot=slot-2"}));
+  EXPECT_EQ(
+      harness.log.lines(),
+      (std::vector<std::string>{
+          R"(dispatcher: slot slot-1 identity check failed: identity mismatch: expected "slot-1", got "slot-2")",
+          "dispatcher: assigned issue=5 repo=o/r to slot=slot-2"}));
 }
 
 TEST_F(Assignment, EveryFreeSlotFailingQueuesTheRequestThenUpdatesIt) {
@@ -123,15 +125,17 @@ TEST_F(Assignment, EveryFreeSlotFailingQueuesTheRequestThenUpdatesIt) {
   EXPECT_EQ(slot("slot-2").Status, "free");
   const std::vector<std::string> lines = harness.log.lines();
   EXPECT_EQ(lines[0], "dispatcher: slot slot-1 identity check failed: healthz returned 204");
-  EXPECT_EQ(lines[1], "dispatcher: slot slot-2 unreachable: slot returned HTTP 404: 404 page not found");
+  EXPECT_EQ(lines[1],
+            "dispatcher: slot slot-2 unreachable: slot returned HTTP 404: 404 page not found");
   EXPECT_EQ(lines[2], "dispatcher: queued issue=9 repo=o/r (queue len=1)");
   EXPECT_EQ(lines[5], "dispatcher: queued issue=10 repo=o/r (queue len=2)");
   EXPECT_EQ(lines.back(), "dispatcher: updated queued intent for issue=9 repo=o/r");
   const std::vector<PostedComment> comments = harness.commenter->comments();
   ASSERT_EQ(comments.size(), 3u);
   EXPECT_EQ(comments[0], (PostedComment{"o/r", 9, kBusyText}));
-  EXPECT_EQ(comments[2],
-            (PostedComment{"o/r", 9, "Your request is already queued — updated the intent to: two"}));
+  EXPECT_EQ(
+      comments[2],
+      (PostedComment{"o/r", 9, "Your request is already queued — updated the intent to: two"}));
 }
 
 TEST_F(Assignment, BusySlotsAreNotCalled) {
@@ -172,13 +176,14 @@ TEST_F(Assignment, FailedAcknowledgementsAreLoggedPerOutcome) {
   for (const std::string& line : harness.log.lines()) {
     if (line.find("failed") != std::string::npos) failures.push_back(line);
   }
-  EXPECT_EQ(failures, (std::vector<std::string>{
-                          "dispatcher: post ack comment failed: Forgejo returned HTTP 500: ",
-                          "dispatcher: post follow-up ack comment failed: Forgejo returned HTTP 500: ",
-                          "dispatcher: post ack comment failed: Forgejo returned HTTP 500: ",
-                          "dispatcher: post queued-ack comment failed: Forgejo returned HTTP 500: ",
-                          "dispatcher: post queue-update-ack comment failed: Forgejo returned HTTP 500: ",
-                      }));
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{
+                "dispatcher: post ack comment failed: Forgejo returned HTTP 500: ",
+                "dispatcher: post follow-up ack comment failed: Forgejo returned HTTP 500: ",
+                "dispatcher: post ack comment failed: Forgejo returned HTTP 500: ",
+                "dispatcher: post queued-ack comment failed: Forgejo returned HTTP 500: ",
+                "dispatcher: post queue-update-ack comment failed: Forgejo returned HTTP 500: ",
+            }));
   EXPECT_EQ(slot("slot-1").AssignedIssue, 1);
 }
 
@@ -193,9 +198,9 @@ TEST_F(Assignment, CommentsAreNeverPostedWhileTheLockIsHeld) {
   };
   auto commenter = std::make_shared<ListingCommenter>();
   auto tasks = std::make_shared<testing::ManualTaskStarter>();
-  auto local = NewDispatcher("o/r", "http://s", "http://r", {{"s1", "http://a"}},
-                             {commenter, harness.transport, tasks,
-                              [] { return TimePoint{}; }, [](std::string_view) {}});
+  auto local = NewDispatcher(
+      "o/r", "http://s", "http://r", {{"s1", "http://a"}},
+      {commenter, harness.transport, tasks, [] { return TimePoint{}; }, [](std::string_view) {}});
   commenter->dispatcher = local.get();
   local->dispatchIssue(commentEvent(1, ""), "a");
   local->dispatchIssue(commentEvent(1, ""), "b");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "dispatcher/claude_command.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelbo::dispatcher {
 namespace {
@@ -15,7 +15,8 @@ struct CommandCase {
 TEST(ParseClaudeCommand, ReadsTheFirstLineAfterTheCommand) {
   const std::vector<CommandCase> cases = {
       {"/claude fix the flaky test", true, false, "fix the flaky test"},
-      {"Please /CLAUDE rebase onto main, then run CI", true, false, "rebase onto main, then run CI"},
+      {"Please /CLAUDE rebase onto main, then run CI", true, false,
+       "rebase onto main, then run CI"},
       {"/claude stop", true, true, ""},
       {"/claude Cancel", true, true, ""},
       {"/claude STOP\nmore", true, true, ""},

@@ -12,12 +12,13 @@ TEST(CommandPolicy, PermissionAnswersAreKeptFiveMinutesAndFailuresNotAtAll) {
   std::vector<std::string> asked;
   Result<std::string> answer = std::string("write");
   auto now = std::chrono::steady_clock::time_point{};
-  CommandPolicy policy("", {{}, "write"},
-                       [&](std::string_view user) {
-                         asked.emplace_back(user);
-                         return answer;
-                       },
-                       [&] { return now; });
+  CommandPolicy policy(
+      "", {{}, "write"},
+      [&](std::string_view user) {
+        asked.emplace_back(user);
+        return answer;
+      },
+      [&] { return now; });
 
   EXPECT_EQ(policy.refusalFor("Ana"), std::nullopt);
   answer = std::string("read");

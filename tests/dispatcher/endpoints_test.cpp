@@ -87,10 +87,12 @@ TEST_F(Endpoints, WakeupDispatchesACommandWithTheDefaultIntent) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(harness.commenter->comments(),
             (std::vector<PostedComment>{
-                {"o/r", 144, "Picked up by **slot-1** — I'll get started on: (no specific instructions)"}}));
-  EXPECT_EQ(harness.transport->messagesTo("slot-1"),
-            std::vector<std::string>{
-                R"j({"dispatcher_url":"http://10.0.0.5:18081","event":"dispatch","intent":"(no specific instructions)","issue":144,"repo":"o/r","title":"T","user":"u"})j"});
+                {"o/r", 144,
+                 "Picked up by **slot-1** — I'll get started on: (no specific instructions)"}}));
+  EXPECT_EQ(
+      harness.transport->messagesTo("slot-1"),
+      std::vector<std::string>{
+          R"j({"dispatcher_url":"http://10.0.0.5:18081","event":"dispatch","intent":"(no specific instructions)","issue":144,"repo":"o/r","title":"T","user":"u"})j"});
 }
 
 TEST_F(Endpoints, StopCommandAlwaysAcknowledges) {
@@ -109,29 +111,32 @@ TEST_F(Endpoints, ClosedPullRequestStopsItsSlotWithoutComment) {
   harness.log.clear();
   wakeup(R"({"event":"pull_request_closed","repo":"o/r","issue":12,"status":"merged"})");
   wakeup(R"({"event":"pull_request_closed","repo":"o/r","issue":13,"status":"closed"})");
-  EXPECT_EQ(harness.log.lines(),
-            (std::vector<std::string>{
-                "dispatcher: PR#12 merged in repo=o/r — stopping any assigned slot",
-                "dispatcher: slot slot-1 marked free after stop",
-                "dispatcher: PR#13 closed in repo=o/r — stopping any assigned slot",
-                "dispatcher: no busy slot found for stop: repo=o/r issue=13"}));
+  EXPECT_EQ(
+      harness.log.lines(),
+      (std::vector<std::string>{"dispatcher: PR#12 merged in repo=o/r — stopping any assigned slot",
+                                "dispatcher: slot slot-1 marked free after stop",
+                                "dispatcher: PR#13 closed in repo=o/r — stopping any assigned slot",
+                                "dispatcher: no busy slot found for stop: repo=o/r issue=13"}));
   EXPECT_EQ(harness.commenter->comments().size(), 1u);
 }
 
 TEST_F(Endpoints, RepositoryThatIsNoPlainNameIsIgnored) {
-  const std::vector<std::string> bad = {"", "o", "/r", "o/", "o/r/x", "../r", "o/..", "o/.",
-                                        "o r/x", "o/r?x=1", "o/r#", "o%2f/r", "ö/r", "o/r\n"};
+  const std::vector<std::string> bad = {"",     "o",      "/r",  "o/",    "o/r/x",
+                                        "../r", "o/..",   "o/.", "o r/x", "o/r?x=1",
+                                        "o/r#", "o%2f/r", "ö/r", "o/r\n"};
   for (const std::string& repo : bad) EXPECT_FALSE(isPlainRepoName(repo)) << repo;
   for (const std::string repo : {"o/r", "Olven-brook_1/kel.bo", "a/.b", "..a/b.."}) {
     EXPECT_TRUE(isPlainRepoName(repo)) << repo;
   }
-  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"o/../../admin","issue":1,"comment":"/claude x"})")
-                .status,
-            200);
+  EXPECT_EQ(
+      wakeup(R"({"event":"issue_comment","repo":"o/../../admin","issue":1,"comment":"/claude x"})")
+          .status,
+      200);
   EXPECT_EQ(wakeup(R"({"event":"pull_request_closed","repo":"o/r/x","issue":1})").status, 200);
-  EXPECT_EQ(harness.log.lines(),
-            (std::vector<std::string>{R"(dispatcher: ignoring event with invalid repo "o/../../admin")",
-                                      R"(dispatcher: ignoring event with invalid repo "o/r/x")"}));
+  EXPECT_EQ(
+      harness.log.lines(),
+      (std::vector<std::string>{R"(dispatcher: ignoring event with invalid repo "o/../../admin")",
+                                R"(dispatcher: ignoring event with invalid repo "o/r/x")"}));
   EXPECT_TRUE(harness.transport->calls().empty());
   EXPECT_TRUE(harness.commenter->comments().empty());
 }
@@ -175,14 +180,16 @@ TEST_F(Endpoints, SlotFree) {
   expectPlainError(HandleSlotFree(dispatcher, request("POST", "{}")), 400, "slot is required");
   expectPlainError(HandleSlotFree(dispatcher, request("POST", R"({"slot":""})")), 400,
                    "slot is required");
-  expectPlainError(HandleSlotFree(dispatcher, request("POST", "nonsense")), 400, "slot is required");
+  expectPlainError(HandleSlotFree(dispatcher, request("POST", "nonsense")), 400,
+                   "slot is required");
   expectPlainError(HandleSlotFree(dispatcher, request("POST", R"({"slot":"slot-9"})")), 404,
                    "unknown slot");
   EXPECT_EQ(harness.manualTasks().pending(), 0u);
 
   dispatcher.dispatchIssue(testing::commentEvent(4, ""), "x");
   harness.log.clear();
-  const auto response = HandleSlotFree(dispatcher, request("POST", R"({"slot":"slot-1"} trailing)"));
+  const auto response =
+      HandleSlotFree(dispatcher, request("POST", R"({"slot":"slot-1"} trailing)"));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "");
   EXPECT_EQ(harness.log.lines(), std::vector<std::string>{"dispatcher: slot slot-1 marked free"});
@@ -212,12 +219,14 @@ TEST_F(Endpoints, ListingsAreExactJson) {
 
   const auto slots = HandleSlots(dispatcher, request("GET"));
   EXPECT_EQ(header(slots, "Content-Type"), "application/json");
-  EXPECT_EQ(slots.body,
-            R"({"queue_length":2,"slots":{"slot-1":{"Config":{"Name":"slot-1","URL":"http://a"},"status":"busy","assigned_issue":144,"assigned_repo":"o/r","assigned_at":"2026-12-17T01:02:03.5Z"},"slot-2":{"Config":{"Name":"slot-2","URL":"http://b"},"status":"free","assigned_at":"0001-01-01T00:00:00Z"}}})"
-            "\n");
-  EXPECT_EQ(HandleQueue(dispatcher, request("GET")).body,
-            R"([{"evt":{"event":"issue_comment","repo":"o/r","issue":145,"title":"Issue 145","user":"ana"},"intent":"later \u003cb\u003e \u0026 c"},{"evt":{"event":"issue_comment","repo":"o/r"},"intent":"sparse"}])"
-            "\n");
+  EXPECT_EQ(
+      slots.body,
+      R"({"queue_length":2,"slots":{"slot-1":{"Config":{"Name":"slot-1","URL":"http://a"},"status":"busy","assigned_issue":144,"assigned_repo":"o/r","assigned_at":"2026-12-17T01:02:03.5Z"},"slot-2":{"Config":{"Name":"slot-2","URL":"http://b"},"status":"free","assigned_at":"0001-01-01T00:00:00Z"}}})"
+      "\n");
+  EXPECT_EQ(
+      HandleQueue(dispatcher, request("GET")).body,
+      R"([{"evt":{"event":"issue_comment","repo":"o/r","issue":145,"title":"Issue 145","user":"ana"},"intent":"later \u003cb\u003e \u0026 c"},{"evt":{"event":"issue_comment","repo":"o/r"},"intent":"sparse"}])"
+      "\n");
 }
 
 TEST_F(Endpoints, Broadcast) {
@@ -246,9 +255,19 @@ TEST_F(Endpoints, Broadcast) {
 TEST_F(Endpoints, HistoryRecordsEachDecisionNewestFirst) {
   harness.transport->setIdentity("slot-1", Error("healthz returned 204"));
   harness.commenter->failWith("Forgejo returned HTTP 500: ");
-  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"o/r","issue":7,"user":"ana","comment":"/claude go"})").status, 200);
-  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"o/r","issue":7,"user":"ana","comment":"/claude stop"})").status, 200);
-  EXPECT_EQ(wakeup(R"({"event":"issue_comment","repo":"../x","issue":8,"comment":"/claude go"})").status, 200);
+  EXPECT_EQ(
+      wakeup(
+          R"({"event":"issue_comment","repo":"o/r","issue":7,"user":"ana","comment":"/claude go"})")
+          .status,
+      200);
+  EXPECT_EQ(
+      wakeup(
+          R"({"event":"issue_comment","repo":"o/r","issue":7,"user":"ana","comment":"/claude stop"})")
+          .status,
+      200);
+  EXPECT_EQ(
+      wakeup(R"({"event":"issue_comment","repo":"../x","issue":8,"comment":"/claude go"})").status,
+      200);
   ASSERT_TRUE(dispatcher.releaseSlot("slot-1"));
 
   auto history = [&](std::string query) {
@@ -264,13 +283,17 @@ TEST_F(Endpoints, HistoryRecordsEachDecisionNewestFirst) {
        at = all.body.find(R"("kind":")", at + 1)) {
     kinds.push_back(all.body.substr(at + 8, all.body.find('"', at + 8) - at - 8));
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"freed", "refused", "comment_failed", "stopped",
-                                             "command", "comment_failed", "assigned",
-                                             "delivery_failed", "command"}));
-  EXPECT_NE(all.body.find(R"("kind":"assigned","repo":"o/r","issue":7,"user":"ana","slot":"slot-2","intent":"go"})"),
-            std::string::npos);
-  EXPECT_NE(all.body.find(R"("kind":"delivery_failed","repo":"o/r","issue":7,"user":"ana","slot":"slot-1","intent":"go","detail":"healthz returned 204"})"),
-            std::string::npos);
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"freed", "refused", "comment_failed", "stopped", "command",
+                                      "comment_failed", "assigned", "delivery_failed", "command"}));
+  EXPECT_NE(
+      all.body.find(
+          R"("kind":"assigned","repo":"o/r","issue":7,"user":"ana","slot":"slot-2","intent":"go"})"),
+      std::string::npos);
+  EXPECT_NE(
+      all.body.find(
+          R"("kind":"delivery_failed","repo":"o/r","issue":7,"user":"ana","slot":"slot-1","intent":"go","detail":"healthz returned 204"})"),
+      std::string::npos);
   EXPECT_EQ(history("limit=1").body.find("},{"), std::string::npos);
   expectPlainError(history("limit=1001"), 400, "limit must be a whole number from 1 to 1000");
   expectPlainError(HandleHistory(dispatcher, request("POST")), 405, "method not allowed");

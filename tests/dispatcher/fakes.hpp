@@ -157,9 +157,7 @@ class SteppingClock {
     next_ += std::chrono::seconds(1);
     return reading;
   }
-  static TimePoint start() {
-    return TimePoint(std::chrono::milliseconds(1797469323500));
-  }
+  static TimePoint start() { return TimePoint(std::chrono::milliseconds(1797469323500)); }
 
  private:
   std::mutex mutex_;
@@ -191,12 +189,11 @@ struct Harness {
                    std::chrono::milliseconds slot_retry_after = std::chrono::milliseconds(0),
                    std::shared_ptr<StateStore> store = nullptr)
       : drainTasks(std::move(tasks)) {
-    DispatcherServices services{commenter, transport, drainTasks,
-                                [this] { return clock.now(); },
+    DispatcherServices services{commenter, transport, drainTasks, [this] { return clock.now(); },
                                 [this](std::string_view line) { log.add(line); }};
-    dispatcher = NewDispatcher("o/r", "http://10.0.0.5:18081", "http://relay", slots,
-                               std::move(services),
-                               {std::move(store), slot_retry_after, [this] { return steady.now(); }});
+    dispatcher =
+        NewDispatcher("o/r", "http://10.0.0.5:18081", "http://relay", slots, std::move(services),
+                      {std::move(store), slot_retry_after, [this] { return steady.now(); }});
   }
 
   ManualTaskStarter& manualTasks() { return static_cast<ManualTaskStarter&>(*drainTasks); }

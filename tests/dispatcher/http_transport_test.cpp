@@ -54,14 +54,14 @@ TEST(HttpSlotTransport, IdentityCheckPassesUnlessAnotherNameOrStatus) {
       {200, R"({"slot":""})", ""},
       {200, R"({"slot":7})", ""},
       {200, R"({"slot":"slot-1","status":"ok"})", ""},
-      {200, R"({"slot":"slot-2","status":"ok"})", R"(identity mismatch: expected "slot-1", got "slot-2")"},
+      {200, R"({"slot":"slot-2","status":"ok"})",
+       R"(identity mismatch: expected "slot-1", got "slot-2")"},
       {204, "", "healthz returned 204"},
       {500, "boom", "healthz returned 500"},
   };
   std::size_t current = 0;
-  ScriptedPeer server([&](const SeenRequest&) {
-    return reply(cases[current].status, cases[current].body);
-  });
+  ScriptedPeer server(
+      [&](const SeenRequest&) { return reply(cases[current].status, cases[current].body); });
   HttpSlotTransport transport(net::makeHttpClient(kSlotCallTimeout));
   for (current = 0; current < cases.size(); ++current) {
     const Status verified = transport.verifySlotIdentity({"slot-1", server.url()});
@@ -80,7 +80,9 @@ TEST(HttpSlotTransport, UnreachableOrSlowListenerFails) {
   HttpSlotTransport transport(net::makeHttpClient(std::chrono::milliseconds(300)));
   const Status identity = transport.verifySlotIdentity({"slot-1", slow.url()});
   ASSERT_FALSE(identity.ok());
-  EXPECT_EQ(identity.error().message().rfind("healthz unreachable: Get \"" + slow.url() + "/healthz\": ", 0), 0u)
+  EXPECT_EQ(identity.error().message().rfind(
+                "healthz unreachable: Get \"" + slow.url() + "/healthz\": ", 0),
+            0u)
       << identity.error().message();
   const Status posted = transport.postToSlot({"slot-1", slow.url()}, "{}");
   ASSERT_FALSE(posted.ok());
@@ -111,8 +113,7 @@ TEST(HTTPCommenter, PostsTheCommentWithTheToken) {
   EXPECT_EQ(requestLine(seen[0]), "POST /api/v1/repos/o/r/issues/7/comments HTTP/1.1");
   EXPECT_EQ(seen[0].header("Authorization"), "token s3cret");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].body,
-            "{\"body\":\"Picked up by **s** — \\u003cb\\u003e \\u0026 c\"}");
+  EXPECT_EQ(seen[0].body, "{\"body\":\"Picked up by **s** — \\u003cb\\u003e \\u0026 c\"}");
 }
 
 TEST(HTTPCommenter, KeepsTheBaseUrlAsGivenAndTheTokenOutOfErrors) {
@@ -121,7 +122,8 @@ TEST(HTTPCommenter, KeepsTheBaseUrlAsGivenAndTheTokenOutOfErrors) {
   EXPECT_TRUE(slashed.PostComment("o/r", 1, "x").ok());
   EXPECT_EQ(requestLine(server.seen()[0]), "POST //api/v1/repos/o/r/issues/1/comments HTTP/1.1");
 
-  HTTPCommenter refused("http://127.0.0.1:1", "tok-secret-value", net::makeHttpClient(kCommentTimeout));
+  HTTPCommenter refused("http://127.0.0.1:1", "tok-secret-value",
+                        net::makeHttpClient(kCommentTimeout));
   const Status failed = refused.PostComment("o/r", 1, "x");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message().find("tok-secret-value"), std::string::npos);

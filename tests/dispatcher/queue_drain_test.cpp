@@ -81,8 +81,9 @@ TEST_F(QueueDrain, FailureReturnsTheEntryToTheFrontAndLeavesTheSlotFree) {
   std::vector<queuedWork> queue = dispatcher.listQueue();
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[0].Evt.Issue, 101);
-  EXPECT_EQ(harness.log.lines().back(),
-            "dispatcher: queue drain: slot slot-1 identity check failed: healthz unreachable: refused");
+  EXPECT_EQ(
+      harness.log.lines().back(),
+      "dispatcher: queue drain: slot slot-1 identity check failed: healthz unreachable: refused");
 
   harness.transport->setIdentity("slot-1", success());
   harness.transport->setPost("slot-1", Error("slot returned HTTP 500: boom"));
@@ -148,7 +149,7 @@ TEST_F(QueueDrain, SlotBeingHandedOutIsReservedAndShownBusy) {
   dispatcher.dispatchIssue(commentEvent(300, ""), "new");
   dispatcher.tryDrainQueue();
   EXPECT_TRUE(harness.transport->messagesTo("slot-1").size() == 1u);  // only issue 1's dispatch
-  EXPECT_EQ(dispatcher.listQueue().size(), 2u);  // 102 and 300
+  EXPECT_EQ(dispatcher.listQueue().size(), 2u);                       // 102 and 300
 
   held.release();
   drain.join();
@@ -162,9 +163,8 @@ TEST_F(QueueDrain, RequestForTheIssueBeingHandedOutWaitsAndBecomesAFollowUp) {
   HeldDrain held(*harness.transport);
   std::thread drain([&] { dispatcher.tryDrainQueue(); });
   held.waitUntilInside();
-  auto follow_up = std::async(std::launch::async, [&] {
-    dispatcher.dispatchIssue(commentEvent(101, ""), "more");
-  });
+  auto follow_up = std::async(std::launch::async,
+                              [&] { dispatcher.dispatchIssue(commentEvent(101, ""), "more"); });
   EXPECT_EQ(follow_up.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   held.release();
   drain.join();

@@ -45,7 +45,8 @@ class Gate {
 
 class Reservation : public ::testing::Test {
  protected:
-  explicit Reservation(std::vector<SlotConfig> slots = {{"slot-1", "http://a"}, {"slot-2", "http://b"}},
+  explicit Reservation(std::vector<SlotConfig> slots = {{"slot-1", "http://a"},
+                                                        {"slot-2", "http://b"}},
                        std::chrono::milliseconds retry_after = 0ms)
       : harness(std::move(slots), std::make_shared<testing::ManualTaskStarter>(), retry_after) {
     harness.transport->setHook([this](const testing::SlotCall& call) { gate(call); });
@@ -63,7 +64,8 @@ class Reservation : public ::testing::Test {
   }
   int callsTo(const std::string& name, const std::string& kind) {
     int count = 0;
-    for (const auto& call : harness.transport->calls()) count += call.slot == name && call.kind == kind;
+    for (const auto& call : harness.transport->calls())
+      count += call.slot == name && call.kind == kind;
     return count;
   }
 
@@ -101,7 +103,8 @@ TEST_F(Reservation, OneIssuesRequestsAndStopsWaitForTheOneUnderWay) {
 
   // The second request found the first one's slot: a follow-up, not a second assignment.
   EXPECT_EQ(harness.transport->messagesTo("slot-1"),
-            (std::vector<std::string>{testing::dispatchBody(5, "first"), testing::dispatchBody(5, "second")}));
+            (std::vector<std::string>{testing::dispatchBody(5, "first"),
+                                      testing::dispatchBody(5, "second")}));
   EXPECT_EQ(callsTo("slot-2", "healthz"), 0);
   EXPECT_EQ(harness.log.lines().back(),
             "dispatcher: routed follow-up for issue=5 repo=o/r to existing slot=slot-1");

@@ -1,6 +1,5 @@
 // Starting from saved state, and the changes a dispatcher writes through to its state file.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -52,8 +51,8 @@ TEST(Restore, ConfiguredSlotsTakeTheirRecordsOthersAreDroppedAndWorkIsDrained) {
   EXPECT_EQ(slotOf(dispatcher, "slot-new").Status, "free");
   EXPECT_EQ(dispatcher.listSlots().slots.size(), 3u);
   EXPECT_EQ(harness.log.lines(),
-            std::vector<std::string>{
-                "dispatcher: dropping saved slot slot-old (no longer configured, held issue=9 repo=o/x)"});
+            std::vector<std::string>{"dispatcher: dropping saved slot slot-old (no longer "
+                                     "configured, held issue=9 repo=o/x)"});
   EXPECT_EQ(queuedIssues(dispatcher), (std::vector<std::int64_t>{20, 21}));
   harness.manualTasks().runPending();
   EXPECT_EQ(slotOf(dispatcher, "slot-2").AssignedIssue, 20);
@@ -65,7 +64,8 @@ TEST(Restore, AHandOutCutShortGoesToItsSlotAgain) {
     SCOPED_TRACE(slot_answers ? "slot answers" : "slot is down");
     Harness harness(std::vector<SlotConfig>{{"slot-1", "http://a"}});
     Dispatcher& dispatcher = *harness.dispatcher;
-    if (!slot_answers) harness.transport->setIdentity("slot-1", Error("healthz unreachable: refused"));
+    if (!slot_answers)
+      harness.transport->setIdentity("slot-1", Error("healthz unreachable: refused"));
     SavedState saved;
     saved.slots = {{"slot-1", kStatusFree, 0, "", std::nullopt, work(7, "pending")}};
     saved.queue = {work(8, "next")};
@@ -105,8 +105,9 @@ class StateFile : public ::testing::Test {
 
 TEST_F(StateFile, EveryChangeIsInTheFileBeforeTheSlotIsCalledAndAfterwards) {
   {
-    Harness harness(std::vector<SlotConfig>{{"slot-1", "http://a"}}, std::make_shared<testing::ManualTaskStarter>(),
-                    std::chrono::milliseconds(0), open());
+    Harness harness(std::vector<SlotConfig>{{"slot-1", "http://a"}},
+                    std::make_shared<testing::ManualTaskStarter>(), std::chrono::milliseconds(0),
+                    open());
     // While the slot is being called, the file already names the work on its way to it.
     std::optional<SavedState> during;
     harness.transport->setHook([&](const testing::SlotCall& call) {
@@ -122,8 +123,9 @@ TEST_F(StateFile, EveryChangeIsInTheFileBeforeTheSlotIsCalledAndAfterwards) {
     harness.dispatcher->dispatchIssue(commentEvent(2, ""), "two again");
   }
   auto store = open();
-  Harness restarted(std::vector<SlotConfig>{{"slot-1", "http://a"}}, std::make_shared<testing::ManualTaskStarter>(),
-                    std::chrono::milliseconds(0), store);
+  Harness restarted(std::vector<SlotConfig>{{"slot-1", "http://a"}},
+                    std::make_shared<testing::ManualTaskStarter>(), std::chrono::milliseconds(0),
+                    store);
   restarted.dispatcher->restore(*store->load());
   const slotState slot = slotOf(*restarted.dispatcher, "slot-1");
   EXPECT_EQ(slot.Status, "busy");

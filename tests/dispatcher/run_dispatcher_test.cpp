@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "dispatcher/run_dispatcher.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelbo::dispatcher {
 namespace {

@@ -28,7 +28,8 @@ TEST(ParseSlotFlags, EmptyListIsNoError) {
 TEST(ParseSlotFlags, RejectsTheFirstValueWithoutNameOrUrl) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"slot-1"}, R"(invalid --slot "slot-1": expected name=URL)"},
-      {{"=http://127.0.0.1:19999"}, R"(invalid --slot "=http://127.0.0.1:19999": expected name=URL)"},
+      {{"=http://127.0.0.1:19999"},
+       R"(invalid --slot "=http://127.0.0.1:19999": expected name=URL)"},
       {{"slot-1="}, R"(invalid --slot "slot-1=": expected name=URL)"},
       {{"ok=http://a", "bad", "=worse"}, R"(invalid --slot "bad": expected name=URL)"},
       {{"tab\t"}, R"(invalid --slot "tab\t": expected name=URL)"},
@@ -41,7 +42,8 @@ TEST(ParseSlotFlags, RejectsTheFirstValueWithoutNameOrUrl) {
 }
 
 TEST(NewDispatcher, StartsWithEveryDistinctSlotFreeAndTheLaterDuplicateWins) {
-  testing::Harness harness({{"slot-1", "http://a"}, {"slot-2", "http://b"}, {"slot-1", "http://c"}});
+  testing::Harness harness(
+      {{"slot-1", "http://a"}, {"slot-2", "http://b"}, {"slot-1", "http://c"}});
   const SlotListing listing = harness.dispatcher->listSlots();
   ASSERT_EQ(listing.slots.size(), 2u);
   EXPECT_EQ(listing.slots[0].Config.URL, "http://c");

@@ -1,6 +1,5 @@
 // The SQLite state file: what a reopened file gives back, which files are refused, pruning.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -36,7 +35,8 @@ std::string contentsOf(const fs::path& path) {
 void runSql(const fs::path& path, const char* sql) {
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+  ASSERT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
   sqlite3_close(handle);
 }
 
@@ -51,7 +51,8 @@ class SqliteStateStore : public ::testing::Test {
   void TearDown() override { fs::remove_all(directory); }
 
   std::unique_ptr<StateStore> open(SqliteStoreOptions options = {}) {
-    Result<std::unique_ptr<StateStore>> store = openSqliteStateStore(file.string(), std::move(options));
+    Result<std::unique_ptr<StateStore>> store =
+        openSqliteStateStore(file.string(), std::move(options));
     EXPECT_TRUE(store) << store.error().message();
     return store ? std::move(store).value() : nullptr;
   }
@@ -119,9 +120,10 @@ TEST_F(SqliteStateStore, RefusedFilesAreLeftAsTheyWere) {
        "file is not a database"},
       {"damaged page",
        [](const fs::path& path) {
-         runSql(path, "PRAGMA page_size = 4096; CREATE TABLE t (a TEXT);"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-                      " INSERT INTO t SELECT printf('row %d', i) FROM n;");
+         runSql(path,
+                "PRAGMA page_size = 4096; CREATE TABLE t (a TEXT);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                " INSERT INTO t SELECT printf('row %d', i) FROM n;");
          std::fstream damage(path, std::ios::in | std::ios::out | std::ios::binary);
          damage.seekp(4096 + 8);
          damage << std::string(64, '\xff');
@@ -137,7 +139,8 @@ TEST_F(SqliteStateStore, RefusedFilesAreLeftAsTheyWere) {
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().message().find("opening state file " + file.string() + ": "),
               std::string::npos);
-    EXPECT_NE(store.error().message().find(c.message), std::string::npos) << store.error().message();
+    EXPECT_NE(store.error().message().find(c.message), std::string::npos)
+        << store.error().message();
     EXPECT_EQ(contentsOf(file), before);
   }
   const auto directory_store = openSqliteStateStore(directory.string());
@@ -179,9 +182,9 @@ TEST(MemoryStateStore, KeepsTheNewestThousandEntries) {
 
 TEST(HistoryLimit, AcceptsOneToAThousand) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"", 100},         {"limit=1", 1},     {"limit=1000", 1000}, {"a=b&limit=7", 7},
-      {"limit=0", {}},   {"limit=1001", {}}, {"limit=-1", {}},     {"limit=", {}},
-      {"limit=5x", {}},  {"limit=+5", {}},   {"limit", {}},        {"limit=99999999999", {}},
+      {"", 100},        {"limit=1", 1},     {"limit=1000", 1000}, {"a=b&limit=7", 7},
+      {"limit=0", {}},  {"limit=1001", {}}, {"limit=-1", {}},     {"limit=", {}},
+      {"limit=5x", {}}, {"limit=+5", {}},   {"limit", {}},        {"limit=99999999999", {}},
   };
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(historyLimitOf(query), expected) << query;
@@ -190,10 +193,11 @@ TEST(HistoryLimit, AcceptsOneToAThousand) {
 
 TEST(HistoryListing, LeavesOutFieldsThatDoNotApply) {
   const TimePoint when = testing::SteppingClock::start();
-  EXPECT_EQ(encodeHistory({{when, "freed", "", 0, "", "slot-1", "", ""},
-                           {when, "command", "o/r", 5, "ana", "", "fix <it>", "stop"}}),
-            R"([{"time":"2026-12-17T01:02:03.5Z","kind":"freed","slot":"slot-1"},)"
-            R"({"time":"2026-12-17T01:02:03.5Z","kind":"command","repo":"o/r","issue":5,"user":"ana","intent":"fix \u003cit\u003e","detail":"stop"}])");
+  EXPECT_EQ(
+      encodeHistory({{when, "freed", "", 0, "", "slot-1", "", ""},
+                     {when, "command", "o/r", 5, "ana", "", "fix <it>", "stop"}}),
+      R"([{"time":"2026-12-17T01:02:03.5Z","kind":"freed","slot":"slot-1"},)"
+      R"({"time":"2026-12-17T01:02:03.5Z","kind":"command","repo":"o/r","issue":5,"user":"ana","intent":"fix \u003cit\u003e","detail":"stop"}])");
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST_F(Stop, FreesTheBusySlotKeepsItsTimeAndStartsADrain) {
   EXPECT_EQ(freed.AssignedIssue, 0);
   EXPECT_EQ(freed.AssignedRepo, "");
   EXPECT_EQ(freed.AssignedAt, assigned_at);
-  EXPECT_EQ(harness.transport->messagesTo("slot-1").back(), R"({"event":"stop","issue":144,"repo":"o/r"})");
+  EXPECT_EQ(harness.transport->messagesTo("slot-1").back(),
+            R"({"event":"stop","issue":144,"repo":"o/r"})");
   EXPECT_EQ(harness.log.lines(),
             std::vector<std::string>{"dispatcher: slot slot-1 marked free after stop"});
   EXPECT_EQ(harness.manualTasks().pending(), 1u);
@@ -49,9 +50,9 @@ TEST_F(Stop, UnreachableSlotIsFreedAnyway) {
 
   EXPECT_EQ(slot("slot-1").Status, "free");
   EXPECT_EQ(harness.log.lines(),
-            (std::vector<std::string>{
-                "dispatcher: stop signal to slot slot-1 failed: Post \"http://a/wakeup\": connection refused",
-                "dispatcher: slot slot-1 marked free after stop"}));
+            (std::vector<std::string>{"dispatcher: stop signal to slot slot-1 failed: Post "
+                                      "\"http://a/wakeup\": connection refused",
+                                      "dispatcher: slot slot-1 marked free after stop"}));
   EXPECT_EQ(harness.manualTasks().pending(), 1u);
 }
 
@@ -75,8 +76,9 @@ TEST_F(Stop, CancelsTheIssuesQueuedRequest) {
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].Evt.Issue, 3);
   EXPECT_EQ(slot("slot-1").AssignedIssue, 1);
-  EXPECT_EQ(harness.log.lines(),
-            std::vector<std::string>{"dispatcher: removed queued request for stop: repo=o/r issue=2"});
+  EXPECT_EQ(
+      harness.log.lines(),
+      std::vector<std::string>{"dispatcher: removed queued request for stop: repo=o/r issue=2"});
   EXPECT_EQ(harness.manualTasks().pending(), 0u);
 }
 

@@ -1,6 +1,5 @@
 // Many deliveries, stops, releases and broadcasts at once, checked from the slots' side.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <atomic>
@@ -159,11 +158,11 @@ TEST_P(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
   for (int i = 1; i <= 4; ++i) slots.push_back({"slot-" + std::to_string(i), "http://s"});
   slots.push_back({kHungSlot, "http://hung"});
   auto drains = std::make_shared<ThreadTaskStarter>();
-  auto dispatcher = NewDispatcher(
-      "o/r", "http://self", "http://relay", slots,
-      {commenter, transport, drains,
-       [] { return std::chrono::system_clock::now(); }, [&](std::string_view line) { log.add(line); }},
-      options());
+  auto dispatcher =
+      NewDispatcher("o/r", "http://self", "http://relay", slots,
+                    {commenter, transport, drains, [] { return std::chrono::system_clock::now(); },
+                     [&](std::string_view line) { log.add(line); }},
+                    options());
 
   // Listings taken from start to end of one call to the hung slot: they never wait for it.
   std::atomic<bool> traffic_done{false};
@@ -239,11 +238,12 @@ TEST_P(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
 TEST_P(DispatcherStress, FinalStateIsConsistent) {
   auto transport = std::make_shared<WatchingTransport>();
   auto drains = std::make_shared<ThreadTaskStarter>();
-  auto dispatcher = NewDispatcher(
-      "o/r", "http://self", "http://relay", {{"a", "http://a"}, {"b", "http://b"}, {kHungSlot, "http://hung"}},
-      {std::make_shared<testing::FakeCommenter>(), transport, drains,
-       [] { return std::chrono::system_clock::now(); }, [](std::string_view) {}},
-      options());
+  auto dispatcher =
+      NewDispatcher("o/r", "http://self", "http://relay",
+                    {{"a", "http://a"}, {"b", "http://b"}, {kHungSlot, "http://hung"}},
+                    {std::make_shared<testing::FakeCommenter>(), transport, drains,
+                     [] { return std::chrono::system_clock::now(); }, [](std::string_view) {}},
+                    options());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

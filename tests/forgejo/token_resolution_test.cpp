@@ -192,14 +192,14 @@ const std::string kTeaLogin = "logins:\n" + login("https://forgejo.example", "fr
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveTokenTest,
-    ::testing::Values(
-        ResolveCase{"EnvironmentWinsOverTheConfiguration", kTeaLogin, "from-env", "from-env"},
-        ResolveCase{"EmptyEnvironmentValueCountsAsUnset", kTeaLogin, "", "from-tea"},
-        // The error never shows a token, not even one of another host.
-        ResolveCase{"FailsWithoutAnySourceAndNeverShowsAToken",
-                    "logins:\n" + login("https://forgejo.example", "\"\"") +
-                        login("https://elsewhere.example", "secret-elsewhere"),
-                    "", "no token found; set FORGEJO_TOKEN or configure tea"}),
+    ::testing::Values(ResolveCase{"EnvironmentWinsOverTheConfiguration", kTeaLogin, "from-env",
+                                  "from-env"},
+                      ResolveCase{"EmptyEnvironmentValueCountsAsUnset", kTeaLogin, "", "from-tea"},
+                      // The error never shows a token, not even one of another host.
+                      ResolveCase{"FailsWithoutAnySourceAndNeverShowsAToken",
+                                  "logins:\n" + login("https://forgejo.example", "\"\"") +
+                                      login("https://elsewhere.example", "secret-elsewhere"),
+                                  "", "no token found; set FORGEJO_TOKEN or configure tea"}),
     [](const auto& test_case) { return test_case.param.name; });
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(CompactorTest, RemovesBlanksAndEscapesUnsafeCharacters) {
 }
 
 TEST(CompactorTest, RejectsAnythingButOneValue) {
-  for (std::string_view input : {"", "  ", "[1 2]", R"({"a":1} {})", "{'a':1}", "[1,]", "plain text", "\"a\nb\"", "1e400"}) {
+  for (std::string_view input :
+       {"", "  ", "[1 2]", R"({"a":1} {})", "{'a':1}", "[1,]", "plain text", "\"a\nb\"", "1e400"}) {
     EXPECT_FALSE(compact(input).ok()) << input;
   }
   EXPECT_EQ(compact("[1 2]").error().message(), "invalid character '2' after array element");

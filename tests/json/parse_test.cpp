@@ -1,6 +1,6 @@
-#include "json/document.hpp"
-
 #include <gtest/gtest.h>
+
+#include "json/document.hpp"
 
 namespace kelbo::json {
 namespace {
@@ -61,8 +61,9 @@ TEST(ParseTest, ReportsSyntaxErrors) {
 }
 
 TEST(ParseTest, AcceptsEveryValueForm) {
-  for (std::string_view text : {"null", " true ", "false", "0", "-0.5e-3", "1E+2", "2e308", R"("")", "[]", "{}",
-                                R"({"a":[1,{"b":null}],"a":"dup"})", R"("\udc00")", "\"\xFF\""}) {
+  for (std::string_view text :
+       {"null", " true ", "false", "0", "-0.5e-3", "1E+2", "2e308", R"("")", "[]", "{}",
+        R"({"a":[1,{"b":null}],"a":"dup"})", R"("\udc00")", "\"\xFF\""}) {
     EXPECT_EQ(errorOf(text), "ok") << text;
   }
 }
@@ -79,12 +80,14 @@ TEST(ParseTest, FirstValueModeStopsAfterTheValue) {
 TEST(ParseTest, LimitsNestingDepthWithoutRecursing) {
   const std::string deepest(10000, '[');
   EXPECT_EQ(errorOf(deepest + std::string(10000, ']')), "ok");
-  EXPECT_EQ(errorOf(deepest + "[" + std::string(10001, ']')), "invalid character '[' exceeded max depth");
+  EXPECT_EQ(errorOf(deepest + "[" + std::string(10001, ']')),
+            "invalid character '[' exceeded max depth");
   std::string objects;
   for (int level = 0; level <= 10000; ++level) {
     objects += R"({"a":)";
   }
-  EXPECT_EQ(errorOf(objects + "1" + std::string(10001, '}')), "invalid character '{' exceeded max depth");
+  EXPECT_EQ(errorOf(objects + "1" + std::string(10001, '}')),
+            "invalid character '{' exceeded max depth");
 }
 
 TEST(ParseTest, DecodesStrings) {
@@ -97,7 +100,10 @@ TEST(ParseTest, DecodesStrings) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\ude00")", "\xEF\xBF\xBD"},
       {R"("\ude00\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
-      {"\"\xED\xA0\x80" "A\"", "\xEF\xBF\xBD" "A"},
+      {"\"\xED\xA0\x80"
+       "A\"",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\"a\xFF\xE2\x82z\"", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
       {R"("\u0000")", std::string_view("\0", 1)},
   };
@@ -112,7 +118,8 @@ TEST(ParseTest, KeepsMembersInDocumentOrderWithDuplicates) {
   Result<Document> parsed = parse(R"({"b":1,"a":2,"b":"3"})");
   ASSERT_TRUE(parsed.ok());
   std::vector<std::string> seen;
-  for (NodeIndex child = parsed->node(0).first_child; child != kNoNode; child = parsed->node(child).next_sibling) {
+  for (NodeIndex child = parsed->node(0).first_child; child != kNoNode;
+       child = parsed->node(child).next_sibling) {
     seen.push_back(parsed->node(child).key + "=" + parsed->node(child).text);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"b=1", "a=2", "b=3"}));

@@ -45,7 +45,8 @@ void describeFields(Fields& fields, Cased& cased) {
 TEST(ReaderTest, DecodesNestedRecordsAndArrays) {
   Reply reply;
   const Status decoded = decode(R"({"total_count":2,"head":{"ref":"main","sha":"x"},"number":7,
-      "workflow_runs":[{"id":1,"title":"a","done":true},{"id":2,"extra":[{}]}]})", reply);
+      "workflow_runs":[{"id":1,"title":"a","done":true},{"id":2,"extra":[{}]}]})",
+                                reply);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_EQ(reply.head.Ref, "main");
   EXPECT_EQ(reply.Number, 7);
@@ -85,7 +86,9 @@ TEST(ReaderTest, LastDuplicateWinsAndNullLeavesTheField) {
   Reply reply;
   reply.head.Ref = "kept";
   reply.Runs.push_back(RunRecord{5, "kept", false});
-  ASSERT_TRUE(decode(R"({"number":1,"Number":2,"head":null,"workflow_runs":null,"number":null})", reply).ok());
+  ASSERT_TRUE(
+      decode(R"({"number":1,"Number":2,"head":null,"workflow_runs":null,"number":null})", reply)
+          .ok());
   EXPECT_EQ(reply.Number, 2);
   EXPECT_EQ(reply.head.Ref, "kept");
   EXPECT_EQ(reply.Runs.size(), 1U);
@@ -108,8 +111,10 @@ TEST(ReaderTest, RejectsValuesOfTheWrongType) {
       {R"({"head":{"ref":5}})", "cannot unmarshal number 5 into field head.ref of type string"},
       {R"({"head":[]})", "cannot unmarshal array into field head of type object"},
       {R"({"workflow_runs":{}})", "cannot unmarshal object into field workflow_runs of type array"},
-      {R"({"workflow_runs":[{"id":"1"}]})", "cannot unmarshal string into field workflow_runs.id of type int64"},
-      {R"({"workflow_runs":[{"done":"yes"}]})", "cannot unmarshal string into field workflow_runs.done of type bool"},
+      {R"({"workflow_runs":[{"id":"1"}]})",
+       "cannot unmarshal string into field workflow_runs.id of type int64"},
+      {R"({"workflow_runs":[{"done":"yes"}]})",
+       "cannot unmarshal string into field workflow_runs.done of type bool"},
       {"[]", "cannot unmarshal array into value of type object"},
       {R"("text")", "cannot unmarshal string into value of type object"},
       {"", "unexpected end of JSON input"},

@@ -50,7 +50,8 @@ TEST(RoundTripTest, SortsKeysAtEveryLevelAndKeepsTheLastDuplicate) {
     std::string_view input;
     std::string_view expected;
   } cases[] = {
-      {R"({"b":1,"a":{"d":[3,{"z":1,"y":2}],"c":null}})", R"({"a":{"c":null,"d":[3,{"y":2,"z":1}]},"b":1})"},
+      {R"({"b":1,"a":{"d":[3,{"z":1,"y":2}],"c":null}})",
+       R"({"a":{"c":null,"d":[3,{"y":2,"z":1}]},"b":1})"},
       {R"({"a":1,"b":true,"a":[false]})", R"({"a":[false],"b":true})"},
       {"{\"\xC3\xA9\":1,\"a\":2,\"B\":3,\"\":4}", "{\"\":4,\"B\":3,\"a\":2,\"\xC3\xA9\":1}"},
       // Decoding turns lone surrogates and stray bytes into U+FFFD, written as it is.
@@ -70,7 +71,8 @@ TEST(RoundTripTest, FailsOnNumbersBeyondTheDoubleRange) {
   Result<std::string> written = roundTrip(R"({"a":[2e308]})");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message(), "cannot unmarshal number 2e308 into value of type float64");
-  EXPECT_EQ(roundTrip(R"({"a":[1e400]})").error().message(), "number 1e400 is beyond the double range");
+  EXPECT_EQ(roundTrip(R"({"a":[1e400]})").error().message(),
+            "number 1e400 is beyond the double range");
   EXPECT_FALSE(roundTrip("[1,").ok());
 }
 

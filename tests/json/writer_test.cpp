@@ -1,10 +1,10 @@
 #include "json/writer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <ratio>
-
-#include <gtest/gtest.h>
 
 namespace kelbo::json {
 namespace {
@@ -30,8 +30,8 @@ TEST(WriterTest, EscapesStringsByTheHouseRules) {
       // Each byte that is not part of well-formed UTF-8 becomes its own replacement.
       {"a\xFFz", "a\\ufffdz"},
       {"\xE2\x82", "\\ufffd\\ufffd"},
-      {"\xC0\x80", "\\ufffd\\ufffd"},          // overlong NUL
-      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},  // encoded surrogate
+      {"\xC0\x80", "\\ufffd\\ufffd"},                        // overlong NUL
+      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},             // encoded surrogate
       {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // beyond U+10FFFF
       {"\xE2\x82\xAC\x80", "\xE2\x82\xAC\\ufffd"},
   };
@@ -43,11 +43,21 @@ TEST(WriterTest, EscapesStringsByTheHouseRules) {
 TEST(WriterTest, PlacesCommasAndKeepsCallOrder) {
   Writer writer;
   writer.beginObject()
-      .key("z").integer(-9223372036854775807 - 1)
-      .key("a").beginArray().boolean(true).null().string("x").beginObject().endObject().endArray()
-      .key("<k>").raw(R"({"r":1})")
+      .key("z")
+      .integer(-9223372036854775807 - 1)
+      .key("a")
+      .beginArray()
+      .boolean(true)
+      .null()
+      .string("x")
+      .beginObject()
+      .endObject()
+      .endArray()
+      .key("<k>")
+      .raw(R"({"r":1})")
       .endObject();
-  EXPECT_EQ(writer.take(), R"({"z":-9223372036854775808,"a":[true,null,"x",{}],"\u003ck\u003e":{"r":1}})");
+  EXPECT_EQ(writer.take(),
+            R"({"z":-9223372036854775808,"a":[true,null,"x",{}],"\u003ck\u003e":{"r":1}})");
   writer.beginArray().endArray();
   EXPECT_EQ(writer.take(), "[]");
 }
@@ -65,8 +75,8 @@ class TimeZoneTest : public ::testing::Test {
 };
 
 TimePoint at(std::int64_t seconds, std::int64_t nanoseconds) {
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(seconds) +
-                                                                  std::chrono::nanoseconds(nanoseconds)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
 }
 
 TEST_F(TimeZoneTest, FormatsRfc3339InLocalTime) {

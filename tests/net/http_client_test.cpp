@@ -1,22 +1,23 @@
+#include "net/http_client.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "support/http_test_peer.hpp"
-#include "net/http_client.hpp"
 #include "net/url_host.hpp"
 #include "platform/dynamic_library.hpp"
+#include "support/http_test_peer.hpp"
 
 namespace kelbo::net {
 namespace {
 
 using testing::CommandOutput;
+using ::testing::HasSubstr;
 using testing::reply;
 using testing::ScriptedPeer;
 using testing::ScriptedReply;
 using testing::SeenRequest;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::chrono::seconds kTestTimeout{10};
@@ -27,7 +28,8 @@ Result<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout
 
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsAnyStatusWithItsBody) {
   ScriptedPeer peer([](const SeenRequest&) { return reply(404, "{\"message\":\"nope\"}\n"); });
-  auto response = send({"POST", peer.url("/api/v1/x?page=2"),
+  auto response = send({"POST",
+                        peer.url("/api/v1/x?page=2"),
                         {{"Content-Type", "application/json"}, {"Authorization", "token s3cret"}},
                         "{\"body\":\"hi\"}"});
   ASSERT_TRUE(response) << response.error().message();
@@ -71,7 +73,8 @@ TEST_P(HttpClientRedirect, FollowsWithTheMethodAndBodyTheStatusCallsFor) {
     if (request.target == "/start") return reply(c.status, "moved", "Location: /final\r\n");
     return reply(200, "arrived");
   });
-  auto response = send({"POST", peer.url("/start"), {{"Content-Type", "application/json"}, {"X-Keep", "1"}}, "{}"});
+  auto response = send(
+      {"POST", peer.url("/start"), {{"Content-Type", "application/json"}, {"X-Keep", "1"}}, "{}"});
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "arrived");
@@ -91,8 +94,10 @@ TEST_P(HttpClientRedirect, FollowsWithTheMethodAndBodyTheStatusCallsFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpClientRedirect,
-                         ::testing::Values(RedirectCase{301, "GET", false}, RedirectCase{302, "GET", false},
-                                           RedirectCase{303, "GET", false}, RedirectCase{307, "POST", true},
+                         ::testing::Values(RedirectCase{301, "GET", false},
+                                           RedirectCase{302, "GET", false},
+                                           RedirectCase{303, "GET", false},
+                                           RedirectCase{307, "POST", true},
                                            RedirectCase{308, "POST", true}));
 
 TEST(HttpClient, DeleteTurnsIntoGetAfter302AndRedirectWithoutLocationIsTheReply) {
@@ -127,7 +132,8 @@ TEST(HttpClient, FollowsTenRedirectsAndStopsAtTheEleventh) {
   ScriptedPeer eleven(hops(11));
   auto stopped = send({"POST", eleven.url("/hop/0"), {}, "b"});
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "Post \"" + eleven.url("/hop/11") + "\": stopped after 10 redirects");
+  EXPECT_EQ(stopped.error().message(),
+            "Post \"" + eleven.url("/hop/11") + "\": stopped after 10 redirects");
   EXPECT_EQ(eleven.seen().size(), 11u);
 }
 
@@ -136,7 +142,8 @@ TEST(HttpClient, CredentialsFollowOnlyToTheSameOrigin) {
   ScriptedPeer peer([&other_port](const SeenRequest& request) {
     if (request.target == "/same") return reply(302, "", "Location: /other-path\r\n");
     if (request.target == "/away") {
-      return reply(302, "", "Location: http://localhost:" + request.header("X-Port") + "/landed\r\n");
+      return reply(302, "",
+                   "Location: http://localhost:" + request.header("X-Port") + "/landed\r\n");
     }
     if (request.target == "/port") {
       return reply(307, "", "Location: " + other_port.url("/landed") + "\r\n");
@@ -191,7 +198,8 @@ TEST(HttpClient, OverallTimeoutCutsOffADrippingReply) {
 }
 
 TEST(HttpClient, TransportFailuresNameMethodUrlAndCause) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unusedPort()) + "/wakeup";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing::unusedPort()) + "/wakeup";
   auto response = send({"POST", refused, {}, "{}"});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "Post \"" + refused + "\": connection refused");
@@ -210,8 +218,10 @@ TEST(HttpClient, RefusesUrlsAndHeadersThatDoNotParse) {
     HttpRequest request;
     std::string error;
   } cases[] = {
-      {{"GET", "relay.example/register", {}, ""}, "Get \"relay.example/register\": unsupported protocol scheme \"\""},
-      {{"DELETE", "ftp://127.0.0.1/x", {}, ""}, "Delete \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {{"GET", "relay.example/register", {}, ""},
+       "Get \"relay.example/register\": unsupported protocol scheme \"\""},
+      {{"DELETE", "ftp://127.0.0.1/x", {}, ""},
+       "Delete \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {{"POST", "http://[::1/x", {}, ""}, "Post \"http://[::1/x\": invalid URL: "},
       {{"POST", "http://127.0.0.1:1/x", {{"X-Bad", "a\r\nInjected: yes"}}, ""},
        "Post \"http://127.0.0.1:1/x\": invalid header field value for \"X-Bad\""},
@@ -227,11 +237,14 @@ TEST(HttpClient, HttpsTrustsTheCaNamedBySslCertFile) {
   testing::TempDir dir;
   const std::string d = dir.path().string();
   dir.write("san.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-  const std::string make_certificates =
-      "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=kelbo-test-ca"
-      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1"
-      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-      " -extfile san.cnf) >/dev/null 2>&1";
+  const std::string make_certificates = "cd " + d +
+                                        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout "
+                                        "ca.key -out ca.pem -days 2 -subj /CN=kelbo-test-ca"
+                                        " && openssl req -newkey rsa:2048 -nodes -keyout "
+                                        "server.key -out server.csr -subj /CN=127.0.0.1"
+                                        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey "
+                                        "ca.key -CAcreateserial -out server.pem -days 2"
+                                        " -extfile san.cnf) >/dev/null 2>&1";
   ASSERT_EQ(testing::runCommand("(" + make_certificates).exit_status, 0);
 
   const std::string server_script = R"(
@@ -286,7 +299,8 @@ TEST(DynamicLibrary, ReportsWhatCouldNotBeLoaded) {
   EXPECT_TRUE(libc->symbol("getpid"));
   auto absent = libc->symbol("kelbo_no_such_symbol");
   ASSERT_FALSE(absent);
-  EXPECT_THAT(absent.error().message(), StartsWith("looking up kelbo_no_such_symbol in libc.so.6: "));
+  EXPECT_THAT(absent.error().message(),
+              StartsWith("looking up kelbo_no_such_symbol in libc.so.6: "));
 }
 
 TEST(UrlHost, ReturnsTheHostAsWrittenWithoutPortOrBrackets) {

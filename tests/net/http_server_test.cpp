@@ -1,12 +1,13 @@
+#include "net/http_server.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
-#include "support/http_test_peer.hpp"
 #include "net/http_client.hpp"
-#include "net/http_server.hpp"
+#include "support/http_test_peer.hpp"
 
 namespace kelbo::net {
 namespace {
@@ -39,7 +40,9 @@ class RunningServer {
   }
   // The outcome of listenAndServe, once it has returned.
   Status served() { return serving_.get(); }
-  bool stillServing() { return serving_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+  bool stillServing() {
+    return serving_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  }
 
  private:
   HttpServer server_;
@@ -48,7 +51,9 @@ class RunningServer {
 };
 
 ServerResponse echo(const ServerRequest& request) {
-  return {200, {{"X-Method", request.method}}, request.method + " " + request.path + " " + request.body};
+  return {200,
+          {{"X-Method", request.method}},
+          request.method + " " + request.path + " " + request.body};
 }
 
 // A handler that blocks until released, so tests can hold a request in flight.
@@ -106,12 +111,13 @@ TEST(HttpServer, EveryMethodReachesTheHandlerAndThePathLosesItsQuery) {
   RunningServer running({{"/echo", echo}});
   ASSERT_NE(running.port(), 0);
   for (const char* method : {"GET", "POST", "DELETE", "PROPFIND", "get", "FOOBAR"}) {
-    const auto curl = testing::runCommand("curl -s --noproxy '*' -X " + std::string(method) + " -d body '" +
-                                          running.url("/echo?page=2") + "'");
+    const auto curl = testing::runCommand("curl -s --noproxy '*' -X " + std::string(method) +
+                                          " -d body '" + running.url("/echo?page=2") + "'");
     EXPECT_EQ(curl.output, std::string(method) + " /echo body") << method;
   }
   testing::TempDir dir;
-  const auto python = testing::runPython(dir, kPythonExchange, std::to_string(running.port()) + " PROPFIND /echo x");
+  const auto python = testing::runPython(dir, kPythonExchange,
+                                         std::to_string(running.port()) + " PROPFIND /echo x");
   EXPECT_THAT(python.output, StartsWith("200\n"));
   EXPECT_THAT(python.output, HasSubstr("b'PROPFIND /echo x'"));
 }
@@ -120,7 +126,8 @@ TEST(HttpServer, UnroutedPathsGetThePlainText404) {
   RunningServer running({{"/healthz", echo}});
   testing::TempDir dir;
   for (const char* path : {"/", "/healthz/", "/HEALTHZ", "/nothing?x=1"}) {
-    const auto python = testing::runPython(dir, kPythonExchange, std::to_string(running.port()) + " GET '" + path + "' ''");
+    const auto python = testing::runPython(
+        dir, kPythonExchange, std::to_string(running.port()) + " GET '" + path + "' ''");
     EXPECT_EQ(python.output,
               "404\nContent-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n"
               "Content-Length: 19\nConnection: None\nb'404 page not found\\n'\n")
@@ -131,7 +138,8 @@ TEST(HttpServer, UnroutedPathsGetThePlainText404) {
 TEST(HttpServer, HandlerRepliesCarryTheirStatusHeadersAndBody) {
   RunningServer running({{"/wakeup",
                           [](const ServerRequest& request) {
-                            if (request.method != "POST") return plainTextError(405, "method not allowed");
+                            if (request.method != "POST")
+                              return plainTextError(405, "method not allowed");
                             return ServerResponse{};
                           }},
                          {"/pending", [](const ServerRequest&) { return jsonReply("[]\n"); }}});
@@ -141,7 +149,8 @@ TEST(HttpServer, HandlerRepliesCarryTheirStatusHeadersAndBody) {
             "405\nContent-Type: text/plain; charset=utf-8\nX-Content-Type-Options: nosniff\n"
             "Content-Length: 19\nConnection: None\nb'method not allowed\\n'\n");
   EXPECT_EQ(testing::runPython(dir, kPythonExchange, port + " POST /wakeup x").output,
-            "200\nContent-Type: None\nX-Content-Type-Options: None\nContent-Length: 0\nConnection: None\nb''\n");
+            "200\nContent-Type: None\nX-Content-Type-Options: None\nContent-Length: 0\nConnection: "
+            "None\nb''\n");
   EXPECT_EQ(testing::runPython(dir, kPythonExchange, port + " GET /pending ''").output,
             "200\nContent-Type: application/json\nX-Content-Type-Options: None\nContent-Length: 3\n"
             "Connection: None\nb'[]\\n'\n");
@@ -164,14 +173,18 @@ TEST(HttpServer, OversizedBodiesAreRejectedWith413OrCutToTheLimit) {
   EXPECT_EQ(curl("-d 0123456789x " + running.url("/strict")), "request body too large\n 413");
   EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' -d 0123456789x " + running.url("/strict")),
             "request body too large\n 413");
-  EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' -d 0123456789 " + running.url("/strict")), "10 200");
+  EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' -d 0123456789 " + running.url("/strict")),
+            "10 200");
   EXPECT_EQ(curl("-d 0123456789 " + running.url("/cut")), "5 200");
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"0123456789", "0123456789", "01234"}));
 }
 
 TEST(HttpServer, TruncatingRouteAnswersWithoutReadingTheRestAndClosesTheConnection) {
-  RunningServer running({{"/cut", [](const ServerRequest& request) { return ServerResponse{200, {}, request.body}; },
+  RunningServer running({{"/cut",
+                          [](const ServerRequest& request) {
+                            return ServerResponse{200, {}, request.body};
+                          },
                           5, OversizedBody::truncate}});
   // Announces 100 MB, sends 10 bytes and waits for the reply: it must come without the rest.
   const std::string script = R"(
@@ -186,7 +199,8 @@ while True:
 print(data.split(b"\r\n")[0].decode(), b"Connection: close" in data, data.endswith(b"\r\n\r\n01234"))
 )";
   testing::TempDir dir;
-  EXPECT_EQ(testing::runPython(dir, script, std::to_string(running.port())).output, "HTTP/1.1 200 OK True True\n");
+  EXPECT_EQ(testing::runPython(dir, script, std::to_string(running.port())).output,
+            "HTTP/1.1 200 OK True True\n");
 }
 
 TEST(HttpServer, HugeHeaderBlocksGet431) {
@@ -241,8 +255,8 @@ TEST(HttpServer, ListenFailuresAreReported) {
   HttpServer second({{"/echo", echo}});
   const Status taken = second.listenAndServe(first.port());
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message(),
-            "listen tcp 0.0.0.0:" + std::to_string(first.port()) + ": bind: address already in use");
+  EXPECT_EQ(taken.error().message(), "listen tcp 0.0.0.0:" + std::to_string(first.port()) +
+                                         ": bind: address already in use");
   const Status invalid = second.listenAndServe(70000);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message(), "listen tcp: address 70000: invalid port");
@@ -264,7 +278,9 @@ TEST(HttpServer, GracefulShutdownLetsRequestsInFlightFinishAndClosesIdleConnecti
   auto in_flight = std::async(std::launch::async, [&] { return get(running.url("/block")); });
   ASSERT_TRUE(gate.waitEntered());
 
-  auto stopping = std::async(std::launch::async, [&] { running.server().shutdown(Clock::now() + std::chrono::seconds(60)); });
+  auto stopping = std::async(std::launch::async, [&] {
+    running.server().shutdown(Clock::now() + std::chrono::seconds(60));
+  });
   EXPECT_TRUE(running.served());  // returns as soon as the shutdown began
   char byte = 0;
   EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // the idle connection is closed, not waited for

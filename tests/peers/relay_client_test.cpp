@@ -92,8 +92,8 @@ class RelayCallStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(RelayCallStatusTest, JudgesTheReplyByItsStatus) {
   FakeClient client(replyWith(GetParam().status, GetParam().body));
-  const Status called = RelayClient(client).relayCall("DELETE", "http://r/register",
-                                                      {"o/r", 1, "", "http://u"});
+  const Status called =
+      RelayClient(client).relayCall("DELETE", "http://r/register", {"o/r", 1, "", "http://u"});
   EXPECT_EQ(called.ok() ? "" : called.error().message(), GetParam().error);
 }
 

@@ -15,8 +15,8 @@ net::ServerRequest withHeader(std::string name, std::string value) {
 TEST(SharedSecret, OnlyTheExactBearerValuePasses) {
   EXPECT_TRUE(carriesSecret(withHeader("Authorization", "Bearer abc"), "abc"));
   EXPECT_TRUE(carriesSecret(withHeader("authorization", "Bearer abc"), "abc"));
-  for (const char* value : {"Bearer ab", "Bearer abcd", "Bearer ", "abc", "bearer abc",
-                            "Bearer abc ", "Token abc"}) {
+  for (const char* value :
+       {"Bearer ab", "Bearer abcd", "Bearer ", "abc", "bearer abc", "Bearer abc ", "Token abc"}) {
     EXPECT_FALSE(carriesSecret(withHeader("Authorization", value), "abc")) << value;
   }
   EXPECT_FALSE(carriesSecret(withHeader("X-Authorization", "Bearer abc"), "abc"));

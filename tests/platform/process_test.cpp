@@ -1,8 +1,7 @@
 #include "platform/process.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,7 +59,8 @@ TEST(ProcessRunner, ReportsHowTheChildFailed) {
 }
 
 TEST(ProcessRunner, ReportsAMissingProgramByName) {
-  auto result = makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit, {}});
+  auto result =
+      makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit, {}});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "cannot run \"kelbo-no-such-program\": executable not found in PATH");
@@ -83,9 +83,9 @@ class RecordingSink final : public OutputSink {
 
 std::optional<PipelineFailure> runPipe(const std::string& producer, const std::string& consumer,
                                        OutputSink& sink) {
-  return makeProcessRunner()->runPipeline(
-      {{{"sh", "-c", producer}, ChildStderr::kInherit}, {{"sh", "-c", consumer}, ChildStderr::kDiscard}},
-      sink);
+  return makeProcessRunner()->runPipeline({{{"sh", "-c", producer}, ChildStderr::kInherit},
+                                           {{"sh", "-c", consumer}, ChildStderr::kDiscard}},
+                                          sink);
 }
 
 TEST(ProcessPipeline, StreamsMoreThanAnyBufferThroughBothCommandsInBoundedPieces) {
@@ -105,7 +105,8 @@ TEST(ProcessPipeline, ConsumerWritesStraightToAPassThroughDescriptor) {
   const auto failure = runPipe("printf 'one\\ntwo\\n'", "sed s/o/0/g; echo $$ >&2", sink);
   ASSERT_FALSE(failure.has_value()) << failure->error.message();
   std::string written(64, '\0');
-  written.resize(static_cast<std::size_t>(::pread(::fileno(file), written.data(), written.size(), 0)));
+  written.resize(
+      static_cast<std::size_t>(::pread(::fileno(file), written.data(), written.size(), 0)));
   EXPECT_EQ(written, "0ne\ntw0\n");
   std::fclose(file);
 }
@@ -120,19 +121,37 @@ TEST(ProcessPipeline, BlamesTheStageThatFailedFirst) {
   };
   const std::vector<std::string> endless = {"sh", "-c", "yes"};
   for (const Case& c : std::vector<Case>{
-           {{"sh", "-c", "echo partial; exit 3"}, {"cat"}, PipelineStage::kProducer,
-            "exit status 3", "partial\n"},
+           {{"sh", "-c", "echo partial; exit 3"},
+            {"cat"},
+            PipelineStage::kProducer,
+            "exit status 3",
+            "partial\n"},
            // The consumer gives up early; the producer then dies of the broken pipe.
-           {endless, {"sh", "-c", "head -c 6; exit 2"}, PipelineStage::kConsumer, "exit status 2",
+           {endless,
+            {"sh", "-c", "head -c 6; exit 2"},
+            PipelineStage::kConsumer,
+            "exit status 2",
             "y\ny\ny\n"},
-           {{"kelbo-no-such-program"}, {"cat"}, PipelineStage::kProducer,
-            "cannot run \"kelbo-no-such-program\": executable not found in PATH", ""},
-           {endless, {"kelbo-no-such-program"}, PipelineStage::kConsumer,
-            "cannot run \"kelbo-no-such-program\": executable not found in PATH", ""},
+           {{"kelbo-no-such-program"},
+            {"cat"},
+            PipelineStage::kProducer,
+            "cannot run \"kelbo-no-such-program\": executable not found in PATH",
+            ""},
+           {endless,
+            {"kelbo-no-such-program"},
+            PipelineStage::kConsumer,
+            "cannot run \"kelbo-no-such-program\": executable not found in PATH",
+            ""},
            // A producer's own failure wins over the consumer's complaint about cut-off input.
-           {{"sh", "-c", "exit 4"}, {"sh", "-c", "cat; exit 1"}, PipelineStage::kProducer,
-            "exit status 4", ""},
-           {{"sh", "-c", "kill -TERM $$"}, {"cat"}, PipelineStage::kProducer, "killed by signal 15",
+           {{"sh", "-c", "exit 4"},
+            {"sh", "-c", "cat; exit 1"},
+            PipelineStage::kProducer,
+            "exit status 4",
+            ""},
+           {{"sh", "-c", "kill -TERM $$"},
+            {"cat"},
+            PipelineStage::kProducer,
+            "killed by signal 15",
             ""}}) {
     RecordingSink sink;
     const auto failure = makeProcessRunner()->runPipeline(

@@ -43,7 +43,9 @@ struct SeenRequest {
     const auto found = findHeader(name);
     return found == headers.end() ? "" : found->second;
   }
-  [[nodiscard]] bool hasHeader(std::string_view name) const { return findHeader(name) != headers.end(); }
+  [[nodiscard]] bool hasHeader(std::string_view name) const {
+    return findHeader(name) != headers.end();
+  }
 
  private:
   [[nodiscard]] auto findHeader(std::string_view name) const -> decltype(headers.begin()) {
@@ -56,14 +58,15 @@ struct SeenRequest {
 };
 
 struct ScriptedReply {
-  std::string bytes;                     // the raw reply, status line included
-  bool drip = false;                     // send one byte per second instead of all at once
-  std::chrono::milliseconds delay{0};    // wait this long before answering
+  std::string bytes;                   // the raw reply, status line included
+  bool drip = false;                   // send one byte per second instead of all at once
+  std::chrono::milliseconds delay{0};  // wait this long before answering
 };
 
 inline ScriptedReply reply(int status, std::string_view body, std::string extra_headers = "") {
-  return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\nConnection: close\r\n" + extra_headers + "\r\n" + std::string(body)};
+  return {"HTTP/1.1 " + std::to_string(status) +
+          " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+          extra_headers + "\r\n" + std::string(body)};
 }
 
 namespace detail {
@@ -191,8 +194,8 @@ class ScriptedPeer {
     request.version = request_line.substr(request_line.rfind(' ') + 1);
     while (line_end != std::string::npos) {
       const auto next = head.find("\r\n", line_end + 2);
-      const std::string line =
-          head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+      const std::string line = head.substr(
+          line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
       const auto colon = line.find(':');
       if (colon != std::string::npos) {
         std::string value = line.substr(colon + 1);
@@ -283,7 +286,8 @@ class TempDir {
 };
 
 // Runs a Python 3 script with arguments and collects its standard output.
-inline CommandOutput runPython(const TempDir& dir, const std::string& script, const std::string& arguments) {
+inline CommandOutput runPython(const TempDir& dir, const std::string& script,
+                               const std::string& arguments) {
   const auto file = dir.write("script.py", script);
   return runCommand("python3 " + file.string() + " " + arguments);
 }

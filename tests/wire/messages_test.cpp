@@ -28,7 +28,8 @@ TEST(WakeupEventTest, DecodesByTheReadingRules) {
   EXPECT_EQ(event->Comment, "/claude go");
   EXPECT_EQ(event->Title, "");
 
-  Result<wakeupEvent> round = decodeWakeupEvent(encodeWakeupEvent(wakeupEvent{"e", "r", -3, "t", "u", "c", "b", "s"}));
+  Result<wakeupEvent> round =
+      decodeWakeupEvent(encodeWakeupEvent(wakeupEvent{"e", "r", -3, "t", "u", "c", "b", "s"}));
   ASSERT_TRUE(round.ok());
   EXPECT_EQ(round->Issue, -3);
   EXPECT_EQ(round->Status, "s");
@@ -36,25 +37,29 @@ TEST(WakeupEventTest, DecodesByTheReadingRules) {
 
 TEST(WakeupEventTest, RejectsInvalidBodiesAsAWhole) {
   for (std::string_view body : {R"({"event":"e","issue":1.5})", R"({"event":"e","issue":"144"})",
-                                R"({"issue":1e2})", R"({"issue":9223372036854775808})", R"({"event":1})",
-                                R"({"event":"e"} x)", "", "[]", "{"}) {
+                                R"({"issue":1e2})", R"({"issue":9223372036854775808})",
+                                R"({"event":1})", R"({"event":"e"} x)", "", "[]", "{"}) {
     EXPECT_FALSE(decodeWakeupEvent(body).ok()) << body;
   }
 }
 
 TEST(AgentRegistrationTest, LeavesOutIssueAndBranchWhenUnset) {
-  EXPECT_EQ(encodeAgentRegistration(agentRegistration{"o/r", 0, "", "http://10.0.0.2:19999/wakeup"}),
-            R"({"repo":"o/r","url":"http://10.0.0.2:19999/wakeup"})");
+  EXPECT_EQ(
+      encodeAgentRegistration(agentRegistration{"o/r", 0, "", "http://10.0.0.2:19999/wakeup"}),
+      R"({"repo":"o/r","url":"http://10.0.0.2:19999/wakeup"})");
   EXPECT_EQ(encodeAgentRegistration(agentRegistration{"o/r", 12, "main", "u"}),
             R"({"repo":"o/r","issue":12,"branch":"main","url":"u"})");
 }
 
 TEST(SlotMessagesTest, DispatchHoldsAllSevenKeysInByteOrder) {
-  EXPECT_EQ(encodeDispatchMessage(DispatchMessage{"http://10.0.0.1:18081", "fix it", 144, "o/r", "a < b & c", ""}),
-            R"({"dispatcher_url":"http://10.0.0.1:18081","event":"dispatch","intent":"fix it","issue":144,)"
-            R"("repo":"o/r","title":"a \u003c b \u0026 c","user":""})");
-  EXPECT_EQ(encodeDispatchMessage(DispatchMessage{}),
-            R"({"dispatcher_url":"","event":"dispatch","intent":"","issue":0,"repo":"","title":"","user":""})");
+  EXPECT_EQ(
+      encodeDispatchMessage(
+          DispatchMessage{"http://10.0.0.1:18081", "fix it", 144, "o/r", "a < b & c", ""}),
+      R"({"dispatcher_url":"http://10.0.0.1:18081","event":"dispatch","intent":"fix it","issue":144,)"
+      R"("repo":"o/r","title":"a \u003c b \u0026 c","user":""})");
+  EXPECT_EQ(
+      encodeDispatchMessage(DispatchMessage{}),
+      R"({"dispatcher_url":"","event":"dispatch","intent":"","issue":0,"repo":"","title":"","user":""})");
   EXPECT_EQ(encodeStopMessage("o/r", 9), R"({"event":"stop","issue":9,"repo":"o/r"})");
 }
 
@@ -74,7 +79,8 @@ TEST(BroadcastTest, MessageSortsKeysAndAddsEventOnlyWhenAbsent) {
       {R"({"event":7})", R"({"event":7})"},
       {R"({"z":{"y":1,"x":[{"b":2,"a":1}]},"m":0.5,"a":1e21})",
        R"({"a":1e+21,"event":"broadcast","m":0.5,"z":{"x":[{"a":1,"b":2}],"y":1}})"},
-      {R"({"EVENT":"x","n":12345678901234567890})", R"({"EVENT":"x","event":"broadcast","n":12345678901234567890})"},
+      {R"({"EVENT":"x","n":12345678901234567890})",
+       R"({"EVENT":"x","event":"broadcast","n":12345678901234567890})"},
       {R"({"k":1,"k":2})", R"({"event":"broadcast","k":2})"},
       {"{}", R"({"event":"broadcast"})"},
   };
@@ -86,7 +92,8 @@ TEST(BroadcastTest, MessageSortsKeysAndAddsEventOnlyWhenAbsent) {
 }
 
 TEST(BroadcastTest, AnythingButOneObjectIsInvalidJson) {
-  for (std::string_view body : {"null", "[]", R"("text")", "1", "", "{", R"({"a":1} {})", R"({"a":1e400})"}) {
+  for (std::string_view body :
+       {"null", "[]", R"("text")", "1", "", "{", R"({"a":1} {})", R"({"a":1e400})"}) {
     Result<std::string> message = broadcastMessageFrom(body);
     ASSERT_FALSE(message.ok()) << body;
     EXPECT_EQ(message.error().message(), "invalid JSON");

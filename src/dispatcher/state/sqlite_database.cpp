@@ -69,9 +69,9 @@ bool SqliteStatement::isNull(int column) const {
 
 Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
   sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(path.c_str(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+  const int code =
+      sqlite3_open_v2(path.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     Error failure(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code));
     sqlite3_close(handle);
@@ -85,8 +85,8 @@ SqliteDatabase::~SqliteDatabase() { sqlite3_close(handle_); }
 
 Result<std::unique_ptr<SqliteStatement>> SqliteDatabase::prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
     return errorOf(handle_);
   }
   return std::make_unique<SqliteStatement>(handle_, statement);
@@ -116,6 +116,8 @@ Result<std::string> SqliteDatabase::queryText(std::string_view sql) {
   return *row ? (*statement)->text(0) : std::string();
 }
 
-void SqliteDatabase::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(handle_, milliseconds); }
+void SqliteDatabase::setBusyTimeout(int milliseconds) {
+  sqlite3_busy_timeout(handle_, milliseconds);
+}
 
 }  // namespace kelbo::dispatcher

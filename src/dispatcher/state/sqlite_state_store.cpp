@@ -4,8 +4,8 @@
 #include <array>
 #include <mutex>
 
-#include "dispatcher/state/sqlite_database.hpp"
 #include "base/text.hpp"
+#include "dispatcher/state/sqlite_database.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
@@ -35,7 +35,8 @@ std::int64_t nanosecondsOf(TimePoint time) {
 }
 
 TimePoint timeOf(std::int64_t nanoseconds) {
-  return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+  return TimePoint(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
 std::optional<std::int64_t> nanosecondsOf(const std::optional<TimePoint>& time) {
@@ -104,7 +105,6 @@ class SqliteStateStore final : public StateStore {
       : database_(std::move(database)),
         statements_(std::move(statements)),
         options_(std::move(options)) {}
-
 
   Result<SavedState> load() override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -269,17 +269,20 @@ Result<int> checkFile(SqliteDatabase& database) {
 
 Status migrate(SqliteDatabase& database, int from) {
   for (int version = from; version < kStateSchemaVersion; ++version) {
-    const std::string step = concat("BEGIN IMMEDIATE;", kMigrations.at(static_cast<std::size_t>(version)),
-                                    "PRAGMA user_version = ", std::int64_t{version + 1}, ";COMMIT;");
+    const std::string step =
+        concat("BEGIN IMMEDIATE;", kMigrations.at(static_cast<std::size_t>(version)),
+               "PRAGMA user_version = ", std::int64_t{version + 1}, ";COMMIT;");
     if (Status ran = database.runAll(step); !ran) {
       (void)database.runAll("ROLLBACK");
-      return wrapError(concat("upgrading schema to version ", std::int64_t{version + 1}), ran.error());
+      return wrapError(concat("upgrading schema to version ", std::int64_t{version + 1}),
+                       ran.error());
     }
   }
   return success();
 }
 
-Result<std::unique_ptr<StateStore>> openChecked(const std::string& path, SqliteStoreOptions options) {
+Result<std::unique_ptr<StateStore>> openChecked(const std::string& path,
+                                                SqliteStoreOptions options) {
   Result<std::unique_ptr<SqliteDatabase>> opened = SqliteDatabase::open(path);
   if (!opened) return std::move(opened).error();
   SqliteDatabase& database = **opened;
@@ -291,8 +294,10 @@ Result<std::unique_ptr<StateStore>> openChecked(const std::string& path, SqliteS
   // cost of a sync per commit.
   Result<std::string> journal = database.queryText("PRAGMA journal_mode = WAL");
   if (!journal) return std::move(journal).error();
-  if (*journal != "wal") return Error("cannot use a write-ahead log (journal mode " + *journal + ")");
-  if (Status synced = database.runAll("PRAGMA synchronous = NORMAL"); !synced) return synced.error();
+  if (*journal != "wal")
+    return Error("cannot use a write-ahead log (journal mode " + *journal + ")");
+  if (Status synced = database.runAll("PRAGMA synchronous = NORMAL"); !synced)
+    return synced.error();
   if (Status migrated = migrate(database, *version); !migrated) return migrated.error();
   Statements statements;
   if (Status prepared = prepareAll(database, statements); !prepared) return prepared.error();

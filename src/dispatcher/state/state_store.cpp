@@ -14,7 +14,8 @@ Status MemoryStateStore::commit(const StateChanges& changes) {
 Result<std::vector<HistoryEntry>> MemoryStateStore::history(int limit) {
   std::lock_guard<std::mutex> guard(mutex_);
   const std::size_t count = std::min(history_.size(), static_cast<std::size_t>(limit));
-  return std::vector<HistoryEntry>(history_.rbegin(), history_.rbegin() + static_cast<std::ptrdiff_t>(count));
+  return std::vector<HistoryEntry>(history_.rbegin(),
+                                   history_.rbegin() + static_cast<std::ptrdiff_t>(count));
 }
 
 }  // namespace kelbo::dispatcher
