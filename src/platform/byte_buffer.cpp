@@ -19,8 +19,8 @@ void preferHugePages(char* bytes, std::size_t capacity) {
   if (capacity < 2 * kHugePage) return;
   const auto start = reinterpret_cast<std::uintptr_t>(bytes) & ~(kPage - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(bytes) + capacity;
-  ::madvise(reinterpret_cast<void*>(start), end - start,
-            MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the page-aligned start of the buffer
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)bytes;
   (void)capacity;
@@ -33,9 +33,8 @@ char* ByteBuffer::prepare(std::size_t min_free) {
   if (capacity_ - size_ < min_free) {
     const std::size_t wanted = std::max(size_ + min_free, capacity_ * 2);
     // realloc grows in place where it can, without the copy a new allocation would cost.
-    void* grown = std::realloc(
-        data_.get(),
-        wanted);  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    void* grown = std::realloc(data_.get(), wanted);
     if (grown == nullptr) return nullptr;
     (void)data_.release();  // now owned as `grown`
     data_.reset(static_cast<char*>(grown));

@@ -41,9 +41,8 @@ class ByteBuffer {
 
  private:
   struct Free {
-    void operator()(char* bytes) const {
-      std::free(bytes);
-    }  // NOLINT(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+    void operator()(char* bytes) const { std::free(bytes); }
   };
   std::unique_ptr<char, Free> data_;
   std::size_t size_ = 0;
