@@ -108,7 +108,7 @@ Status forgejoClient::postComment(std::string_view repo_name, std::int64_t issue
 }
 
 template <typename Target>
-Status forgejoClient::getJudgedLikeComment(std::string path, Target& out) const {
+Status forgejoClient::getJudgedLikeComment(const std::string& path, Target& out) const {
   net::HttpRequest request{"GET", apiURL(*this, path), {}, {}};
   KELBO_TRY(checkAddress(request.url));
   request.headers = {authorization(token), {"Accept", "application/json"}};

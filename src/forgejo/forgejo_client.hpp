@@ -76,7 +76,7 @@ struct forgejoClient {
 
  private:
   template <typename Target>
-  Status getJudgedLikeComment(std::string path, Target& out) const;
+  Status getJudgedLikeComment(const std::string& path, Target& out) const;
 };
 
 // A CI tools' client for https://<host> (host name, optionally with ":port"), repo and token,

@@ -95,7 +95,7 @@ long osErrno(const CurlLibrary& curl, CURL* handle) {
 
 std::string describeFailure(const CurlLibrary& curl, CURL* handle, CURLcode code,
                             const char* message, std::chrono::milliseconds timeout) {
-  const std::string text = *message != '\0' ? std::string(message) : curl.easy_strerror(code);
+  std::string text = *message != '\0' ? std::string(message) : curl.easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timeout after " + detail::durationText(timeout);
