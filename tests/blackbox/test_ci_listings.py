@@ -113,7 +113,10 @@ class TailStreams(CiTestCase):
         self.assertEqual(kelbo.returncode, 0)
         self.assertEqual(out, b"".join(self.CHUNK.splitlines(keepends=True)[-3:]))
         self.assertGreater(peak_kib, 0)
-        self.assertLess(peak_kib, 16 * 1024)
+        # Far below the 100 MiB the log would take if it were held, with room for what a
+        # sanitizer build keeps for itself.
+        self.assertLess(peak_kib, 48 * 1024)
+
 
 if __name__ == "__main__":
     unittest.main()
