@@ -14,16 +14,12 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-
-from dispatcher_session import DispatcherProcess, free_port, request, wait_until  # noqa: E402
-from stand_in_forgejo import StandInForgejo  # noqa: E402
-from stand_in_relay import StandInRelay  # noqa: E402
+from record import record
+from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
 
 KELBO = os.path.abspath(sys.argv[1])
-QUICK = "--quick" in sys.argv[2:]
-WRK_SECONDS = "1" if QUICK else "5"
+QUICK = "--quick" in sys.argv[2:] or os.environ.get("KELBO_BENCH_SECONDS") == "1"
+WRK_SECONDS = "1" if QUICK else os.environ.get("KELBO_BENCH_SECONDS", "5")
 
 
 def percentile(samples, fraction):
@@ -170,11 +166,17 @@ def main():
         p99, listings, slowest, placed = hung_slot(relay, forgejo)
         print(f"hung slot: /slots p99 {p99 * 1000:.2f} ms over {listings} listings; "
               f"{placed} deliveries, slowest placed or queued after {slowest:.2f} s")
+        record("hung slot: /slots p99", "ms", p99 * 1000, goal="value < 10")
+        record("hung slot: slowest delivery placed or queued", "ms", slowest * 1000, goal="value <= 5500")
         rates = intake(relay, forgejo, directory)
         print(f"intake of /claude: {rates['memory']:.0f} req/s in memory, {rates['state']:.0f} req/s "
               f"with --state, ratio {rates['state'] / rates['memory']:.2f}")
-        print(f"start-up to /healthz with 10,000 history rows and 1,000 queued: "
-              f"{startup(relay, forgejo, directory) * 1000:.1f} ms (median)")
+        record("dispatcher: intake of /claude with --state", "req/s", rates["state"],
+               "without --state", rates["memory"], "ratio >= 0.5")
+        started = startup(relay, forgejo, directory)
+        print(f"start-up to /healthz with 10,000 history rows and 1,000 queued: {started * 1000:.1f} ms (median)")
+        record("dispatcher: start-up to /healthz, 10k history, 1k queued", "ms", started * 1000,
+               goal="value < 100")
     return 0
 
 
