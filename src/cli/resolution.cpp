@@ -1,5 +1,9 @@
 #include "cli/resolution.hpp"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "base/quote.hpp"
 #include "cli/command_impl.hpp"
 #include "cli/command_queries.hpp"
@@ -22,9 +26,10 @@ bool consumesNextWord(const Command& command, const std::string& word) {
   return false;
 }
 
-// The arguments without the first command word equal to `word`.
-Arguments withoutCommandWord(const Command& command, const Arguments& arguments,
-                             const std::string& word) {
+// Where the command words stand: every argument before "--" that is neither a flag nor a
+// flag's value.
+std::vector<std::size_t> commandWordPositions(const Command& command, const Arguments& arguments) {
+  std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& current = arguments[i];
     if (current == "--") break;
@@ -32,12 +37,19 @@ Arguments withoutCommandWord(const Command& command, const Arguments& arguments,
       if (consumesNextWord(command, current)) ++i;
       continue;
     }
-    if (current == word) {
-      Arguments rest(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(i));
-      rest.insert(rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                  arguments.end());
-      return rest;
-    }
+    positions.push_back(i);
+  }
+  return positions;
+}
+
+// The arguments without the first command word equal to `word`.
+Arguments withoutCommandWord(const Command& command, const Arguments& arguments,
+                             const std::string& word) {
+  for (const std::size_t position : commandWordPositions(command, arguments)) {
+    if (arguments[position] != word) continue;
+    Arguments rest = arguments;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(position));
+    return rest;
   }
   return arguments;
 }
@@ -50,14 +62,8 @@ bool acceptsAnyArguments(const Command& command) {
 
 Arguments commandWords(const Command& command, const Arguments& arguments) {
   Arguments words;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& current = arguments[i];
-    if (current == "--") break;
-    if (current.starts_with("-")) {
-      if (consumesNextWord(command, current)) ++i;
-      continue;
-    }
-    if (!current.empty()) words.push_back(current);
+  for (const std::size_t position : commandWordPositions(command, arguments)) {
+    if (!arguments[position].empty()) words.push_back(arguments[position]);
   }
   return words;
 }
