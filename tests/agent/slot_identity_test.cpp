@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
+
+#include "support/case_name.hpp"
 
 namespace kelbo::agent {
 namespace {
@@ -13,6 +16,9 @@ struct SlotCase {
   std::string name;  // empty: no slot anywhere on the path
   std::int64_t port;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const SlotCase& c, std::ostream* out) { testing_support::printCaseName(c.path, out); }
 
 class SlotInfoFromPathTest : public testing::TestWithParam<SlotCase> {};
 

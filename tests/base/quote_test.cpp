@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log_text.hpp"
+#include "support/case_name.hpp"
 
 namespace kelbo {
 namespace {
@@ -16,6 +18,11 @@ struct QuoteCase {
   std::string input;
   std::string expected;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const QuoteCase& c, std::ostream* out) {
+  testing_support::printCaseName(c.input, out);
+}
 
 class QuoteTest : public testing::TestWithParam<QuoteCase> {};
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/command.hpp"
+#include "support/case_name.hpp"
 
 namespace kelbo::cli {
 namespace {
@@ -188,6 +190,14 @@ struct FailureCase {
   Arguments arguments;
   std::string message;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) {
+    testing_support::printCaseName(argument, out);
+    *out << ' ';
+  }
+}
 
 class ExecuteFailureTest : public ExecuteTest, public testing::WithParamInterface<FailureCase> {};
 

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
+
+#include "support/case_name.hpp"
 
 namespace kelbo::cli {
 namespace {
@@ -13,6 +16,11 @@ struct IntegerCase {
   std::string text;
   std::int64_t expected;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const IntegerCase& c, std::ostream* out) {
+  testing_support::printCaseName(c.text, out);
+}
 
 class ReadIntegerAccepts : public testing::TestWithParam<IntegerCase> {};
 
@@ -37,6 +45,10 @@ struct RejectCase {
   std::string text;
   std::string reason;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* out) {
+  testing_support::printCaseName(c.text, out);
+}
 
 class ReadIntegerRejects : public testing::TestWithParam<RejectCase> {};
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "docs/roff.hpp"
+#include "support/case_name.hpp"
 
 namespace kelbo::docs {
 namespace {
@@ -18,6 +20,9 @@ struct RoffCase {
   std::string text;
   std::string line;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const RoffCase& c, std::ostream* out) { testing_support::printCaseName(c.text, out); }
 
 class RoffLineTest : public ::testing::TestWithParam<RoffCase> {};
 

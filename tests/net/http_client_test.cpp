@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "net/url_host.hpp"
 #include "platform/dynamic_library.hpp"
@@ -64,6 +65,9 @@ struct RedirectCase {
   const char* method_after;
   bool body_kept;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.status; }
 
 class HttpClientRedirect : public ::testing::TestWithParam<RedirectCase> {};
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+#include "support/case_name.hpp"
 
 namespace kelbo::net {
 namespace {
@@ -11,6 +14,11 @@ struct EscapeCase {
   std::string input;
   std::string escaped;
 };
+
+// Names the case in test listings by what it feeds in.
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+  testing_support::printCaseName(c.input, out);
+}
 
 class QueryEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 

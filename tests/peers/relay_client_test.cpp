@@ -88,6 +88,9 @@ struct StatusCase {
   std::string error;  // empty for success
 };
 
+// Names the case in test listings by what it feeds in.
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
+
 class RelayCallStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(RelayCallStatusTest, JudgesTheReplyByItsStatus) {
