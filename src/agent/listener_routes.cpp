@@ -33,16 +33,16 @@ std::vector<net::Route> listenerRoutes(ListenerState& state) {
   routes.push_back(
       {"/wakeup",
        [&state](const net::ServerRequest& request) { return serveWakeup(state, request); },
-       kMaxNotificationBytes, net::OversizedBody::reject});
+       kMaxNotificationBytes, net::OversizedBody::kReject});
   // These two ignore any body, so a large one is cut off rather than refused.
   routes.push_back(
       {"/pending",
        [&state](const net::ServerRequest& request) { return servePending(state, request); },
-       kIgnoredBodyBytes, net::OversizedBody::truncate});
+       kIgnoredBodyBytes, net::OversizedBody::kTruncate});
   routes.push_back(
       {"/healthz",
        [&state](const net::ServerRequest& request) { return serveHealthz(state, request); },
-       kIgnoredBodyBytes, net::OversizedBody::truncate});
+       kIgnoredBodyBytes, net::OversizedBody::kTruncate});
   return routes;
 }
 

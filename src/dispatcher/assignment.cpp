@@ -19,8 +19,8 @@ slotState* findBusySlot(DispatcherState& state, const std::string& repo, std::in
 }  // namespace
 
 struct Dispatcher::Placement {
-  enum class Kind { followUp, assigned, queued, updated, dropped };
-  Kind kind = Kind::queued;
+  enum class Kind { kFollowUp, kAssigned, kQueued, kUpdated, kDropped };
+  Kind kind = Kind::kQueued;
   std::string slot;
   std::int64_t queueLength = 0;
   bool removedStaleEntry = false;
@@ -50,7 +50,7 @@ Dispatcher::Placement Dispatcher::followUp(const std::string& slot_name,
     changes.slots.push_back(recordOf(*state, slot));
     placement.freedSlot = true;
   }
-  placement.kind = posted ? Placement::Kind::followUp : Placement::Kind::dropped;
+  placement.kind = posted ? Placement::Kind::kFollowUp : Placement::Kind::kDropped;
   changes.history.push_back(posted ? entry(history_kind::kFollowUp, event, intent, slot_name)
                                    : entry(history_kind::kDeliveryFailed, event, intent, slot_name,
                                            posted.error().message()));
@@ -69,13 +69,13 @@ Dispatcher::Placement Dispatcher::enqueue(DispatcherState& state, const wire::wa
   if (queued != queue.end()) {
     queued->Evt = event;
     queued->Intent = intent;
-    placement.kind = Placement::Kind::updated;
-    changes.queue.push_back({QueueChange::Kind::update, *queued});
+    placement.kind = Placement::Kind::kUpdated;
+    changes.queue.push_back({QueueChange::Kind::kUpdate, *queued});
     changes.history.push_back(entry(history_kind::kQueued, event, intent, "", "updated"));
   } else {
     queue.push_back(queuedWork{event, intent});
     placement.queueLength = static_cast<std::int64_t>(queue.size());
-    changes.queue.push_back({QueueChange::Kind::pushBack, queue.back()});
+    changes.queue.push_back({QueueChange::Kind::kPushBack, queue.back()});
     changes.history.push_back(entry(history_kind::kQueued, event, intent));
   }
   save(changes);
@@ -86,7 +86,7 @@ Dispatcher::Placement Dispatcher::assign(DispatcherState& state, slotState& slot
                                          const wire::wakeupEvent& event,
                                          const std::string& intent) {
   Placement placement;
-  placement.kind = Placement::Kind::assigned;
+  placement.kind = Placement::Kind::kAssigned;
   placement.slot = slot.Config.Name;
   slot.handOutTicket = 0;
   state.handOuts.erase(slot.Config.Name);
@@ -103,7 +103,7 @@ Dispatcher::Placement Dispatcher::assign(DispatcherState& state, slotState& slot
   // The slot has the newest request; an older queued copy would hand the issue to a second
   // slot later.
   if (stale != queue.end()) {
-    changes.queue.push_back({QueueChange::Kind::remove, *stale});
+    changes.queue.push_back({QueueChange::Kind::kRemove, *stale});
     queue.erase(stale);
     placement.removedStaleEntry = true;
   }
@@ -191,13 +191,13 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
   const std::int64_t issue = event.Issue;
   const std::string& slot_name = placement.slot;
   switch (placement.kind) {
-    case Placement::Kind::followUp:
+    case Placement::Kind::kFollowUp:
       log(logText("dispatcher: routed follow-up for issue=", issue, " repo=", repo,
                   " to existing slot=", slot_name));
       comment(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
               "dispatcher: post follow-up ack comment failed: ");
       break;
-    case Placement::Kind::assigned:
+    case Placement::Kind::kAssigned:
       log(logText("dispatcher: assigned issue=", issue, " repo=", repo, " to slot=", slot_name));
       if (placement.removedStaleEntry) {
         log(logText("dispatcher: removed queued request for assigned issue: repo=", repo,
@@ -207,7 +207,7 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
               concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
               "dispatcher: post ack comment failed: ");
       break;
-    case Placement::Kind::queued:
+    case Placement::Kind::kQueued:
       log(logText("dispatcher: queued issue=", issue, " repo=", repo,
                   " (queue len=", placement.queueLength, ")"));
       comment(repo, issue,
@@ -215,13 +215,13 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
               "up when one becomes available.",
               "dispatcher: post queued-ack comment failed: ");
       break;
-    case Placement::Kind::updated:
+    case Placement::Kind::kUpdated:
       log(logText("dispatcher: updated queued intent for issue=", issue, " repo=", repo));
       comment(repo, issue,
               concat("Your request is already queued — updated the intent to: ", intent),
               "dispatcher: post queue-update-ack comment failed: ");
       break;
-    case Placement::Kind::dropped:
+    case Placement::Kind::kDropped:
       // The user would otherwise never learn that the follow-up went nowhere.
       comment(repo, issue,
               concat("**", slot_name,

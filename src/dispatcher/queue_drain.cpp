@@ -27,7 +27,7 @@ void Dispatcher::tryDrainQueue() {
     reserve(*state, *chosen, work, true);
     StateChanges changes;
     changes.slots.push_back(recordOf(*state, *chosen));
-    changes.queue.push_back({QueueChange::Kind::remove, work});
+    changes.queue.push_back({QueueChange::Kind::kRemove, work});
     save(changes);
     slot_name = chosen->Config.Name;
   }
@@ -63,7 +63,7 @@ void Dispatcher::handOut(const std::string& slot_name) {
     } else {
       if (handing.fromQueue) {
         state->queue.push_front(work);
-        changes.queue.push_back({QueueChange::Kind::pushFront, work});
+        changes.queue.push_back({QueueChange::Kind::kPushFront, work});
       }
       unreserve(*state, reserved, changes);
       passOver(reserved);

@@ -40,7 +40,7 @@ void Dispatcher::restore(const SavedState& saved) {
         if (record.pending) {
           // Whether it arrived is unknown and its slot is gone: it waits for another one.
           state->queue.push_front(*record.pending);
-          changes.queue.push_back({QueueChange::Kind::pushFront, *record.pending});
+          changes.queue.push_back({QueueChange::Kind::kPushFront, *record.pending});
         }
         continue;
       }

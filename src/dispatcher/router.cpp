@@ -12,14 +12,15 @@ std::vector<net::Route> Router(Dispatcher& dispatcher) {
     };
   };
   std::vector<net::Route> routes;
-  routes.push_back({"/wakeup", bind(HandleWakeup), kWakeupBodyLimit, net::OversizedBody::truncate});
+  routes.push_back(
+      {"/wakeup", bind(HandleWakeup), kWakeupBodyLimit, net::OversizedBody::kTruncate});
   // Only the first JSON value of a slot-free request counts, so a huge body is cut, not refused.
   routes.push_back(
-      {"/slot/free", bind(HandleSlotFree), kSlotFreeBodyLimit, net::OversizedBody::truncate});
+      {"/slot/free", bind(HandleSlotFree), kSlotFreeBodyLimit, net::OversizedBody::kTruncate});
   routes.push_back({"/slots", bind(HandleSlots)});
   routes.push_back({"/queue", bind(HandleQueue)});
   routes.push_back(
-      {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::truncate});
+      {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::kTruncate});
   routes.push_back({"/history", bind(HandleHistory)});
   routes.push_back({"/healthz", HandleHealthz});
   return routes;

@@ -53,7 +53,7 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
       return work.matches(repo, issue);
     });
     if (queued != queue.end()) {
-      changes.queue.push_back({QueueChange::Kind::remove, *queued});
+      changes.queue.push_back({QueueChange::Kind::kRemove, *queued});
       queue.erase(queued);
       dequeued = true;
       if (!stopping)

@@ -90,7 +90,7 @@ Result<std::optional<DispatchedRun>> forgejoClient::dispatchWorkflow(
   KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCiRules));
   if (!dispatch.return_run_info || reply.body.empty()) return std::optional<DispatchedRun>();
   DispatchedRun run;
-  if (Status decoded = json::decode(reply.body, run, json::ParseMode::FirstValue); !decoded) {
+  if (Status decoded = json::decode(reply.body, run, json::ParseMode::kFirstValue); !decoded) {
     return wrapError("reading the dispatched run", decoded.error());
   }
   return std::optional<DispatchedRun>(run);
@@ -113,7 +113,7 @@ Status forgejoClient::getJudgedLikeComment(const std::string& path, Target& out)
   KELBO_TRY(checkAddress(request.url));
   request.headers = {authorization(token), {"Accept", "application/json"}};
   KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCommentRules));
-  return json::decode(reply.body, out, json::ParseMode::FirstValue);
+  return json::decode(reply.body, out, json::ParseMode::kFirstValue);
 }
 
 Result<std::string> forgejoClient::ownLogin() const {

@@ -45,7 +45,7 @@ struct forgejoClient {
   template <typename Target>
   Status get(std::string_view path, Target& out) const {
     KELBO_TRY_ASSIGN(const std::string body, getBody(path));
-    return json::decode(body, out, json::ParseMode::FirstValue);
+    return json::decode(body, out, json::ParseMode::kFirstValue);
   }
 
   // The reply body of a successful GET; the errors of get().

@@ -51,7 +51,7 @@ std::size_t copyStringByte(std::string& out, std::string_view text, std::size_t 
 
 Result<std::string> compact(std::string_view text) {
   IgnoreEvents ignore;
-  if (Result<std::size_t> valid = readEvents(text, ParseMode::WholeBody, ignore); !valid) {
+  if (Result<std::size_t> valid = readEvents(text, ParseMode::kWholeBody, ignore); !valid) {
     return std::move(valid).error();
   }
   // The text is valid JSON, so knowing whether a byte is inside a string is enough.

@@ -32,9 +32,9 @@ class TreeBuilder final : public EventSink {
  public:
   explicit TreeBuilder(Document& document) : document_(document) {}
 
-  void beginObject() override { open(ValueKind::Object); }
+  void beginObject() override { open(ValueKind::kObject); }
   void endObject() override { parents_.pop_back(); }
-  void beginArray() override { open(ValueKind::Array); }
+  void beginArray() override { open(ValueKind::kArray); }
   void endArray() override { parents_.pop_back(); }
   void key(std::string_view decoded) override { key_ = decoded; }
   void scalar(ValueKind kind, std::string_view text) override { add(kind, std::string(text)); }

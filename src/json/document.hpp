@@ -9,7 +9,7 @@
 
 namespace kelbo::json {
 
-enum class ValueKind { Null, Boolean, Number, String, Array, Object };
+enum class ValueKind { kNull, kBoolean, kNumber, kString, kArray, kObject };
 
 using NodeIndex = std::uint32_t;
 inline constexpr NodeIndex kNoNode = 0xFFFFFFFF;
@@ -17,7 +17,7 @@ inline constexpr NodeIndex kNoNode = 0xFFFFFFFF;
 // One parsed JSON value. Nodes live in one flat vector, linked by index, so a document of any
 // depth is freed without recursion.
 struct Node {
-  ValueKind kind = ValueKind::Null;
+  ValueKind kind = ValueKind::kNull;
   // Member name when the node is an object member (decoded, as received).
   std::string key;
   // String: the decoded text. Number: the literal as written. Boolean: "true" or "false".
@@ -45,9 +45,9 @@ class Document {
 // How much of a body is parsed.
 enum class ParseMode {
   // The body is exactly one JSON value; only white space may surround it.
-  WholeBody,
+  kWholeBody,
   // The first JSON value of the body; whatever follows it is not looked at.
-  FirstValue,
+  kFirstValue,
 };
 
 // Parses JSON text (RFC 8259, nesting up to 10000 levels). Strings are decoded with every
@@ -56,6 +56,6 @@ enum class ParseMode {
 // Errors read like "unexpected end of JSON input" or "invalid character 'x' looking for
 // beginning of value". In FirstValue mode a body holding only white space fails with "EOF"
 // and a value cut short with "unexpected EOF".
-Result<Document> parse(std::string_view text, ParseMode mode = ParseMode::WholeBody);
+Result<Document> parse(std::string_view text, ParseMode mode = ParseMode::kWholeBody);
 
 }  // namespace kelbo::json

@@ -9,17 +9,17 @@ namespace {
 
 std::string_view kindName(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Null:
+    case ValueKind::kNull:
       return "null";
-    case ValueKind::Boolean:
+    case ValueKind::kBoolean:
       return "bool";
-    case ValueKind::Number:
+    case ValueKind::kNumber:
       return "number";
-    case ValueKind::String:
+    case ValueKind::kString:
       return "string";
-    case ValueKind::Array:
+    case ValueKind::kArray:
       return "array";
-    case ValueKind::Object:
+    case ValueKind::kObject:
       return "object";
   }
   return "value";
@@ -40,7 +40,7 @@ Status typeError(const Document& document, NodeIndex index, std::string_view pat
                  std::string_view type) {
   const Node& node = document.node(index);
   std::string what(kindName(node.kind));
-  if (node.kind == ValueKind::Number) {
+  if (node.kind == ValueKind::kNumber) {
     what += " " + node.text;
   }
   if (path.empty()) {
@@ -99,10 +99,10 @@ const Fields::Binding* Fields::find(std::string_view key) const {
 void Fields::string(std::string_view key, std::string& field) {
   bind(key, [&field](const Document& document, NodeIndex index, const std::string& path) -> Status {
     const Node& node = document.node(index);
-    if (node.kind == ValueKind::Null) {
+    if (node.kind == ValueKind::kNull) {
       return success();
     }
-    if (node.kind != ValueKind::String) {
+    if (node.kind != ValueKind::kString) {
       return detail::typeError(document, index, path, "string");
     }
     field = node.text;
@@ -113,10 +113,10 @@ void Fields::string(std::string_view key, std::string& field) {
 void Fields::integer(std::string_view key, std::int64_t& field) {
   bind(key, [&field](const Document& document, NodeIndex index, const std::string& path) -> Status {
     const Node& node = document.node(index);
-    if (node.kind == ValueKind::Null) {
+    if (node.kind == ValueKind::kNull) {
       return success();
     }
-    if (node.kind != ValueKind::Number) {
+    if (node.kind != ValueKind::kNumber) {
       return detail::typeError(document, index, path, "int64");
     }
     std::int64_t value = 0;
@@ -133,10 +133,10 @@ void Fields::integer(std::string_view key, std::int64_t& field) {
 void Fields::boolean(std::string_view key, bool& field) {
   bind(key, [&field](const Document& document, NodeIndex index, const std::string& path) -> Status {
     const Node& node = document.node(index);
-    if (node.kind == ValueKind::Null) {
+    if (node.kind == ValueKind::kNull) {
       return success();
     }
-    if (node.kind != ValueKind::Boolean) {
+    if (node.kind != ValueKind::kBoolean) {
       return detail::typeError(document, index, path, "bool");
     }
     field = node.text == "true";

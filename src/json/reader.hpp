@@ -32,7 +32,7 @@
 //   prResponse pr;
 //   Status decoded = json::decode(body, pr);                                // whole body
 //   std::vector<workflowFile> files;
-//   Status listed = json::decode(body, files, json::ParseMode::FirstValue);  // a bare array
+//   Status listed = json::decode(body, files, json::ParseMode::kFirstValue);  // a bare array
 //
 // Rules: members are taken in document order, so the last of duplicate keys wins; a key
 // matches its field exactly, otherwise ignoring letter case (simple case folding: for the
@@ -105,10 +105,10 @@ template <typename Record>
 Status decodeNode(const Document& document, NodeIndex index, const std::string& path,
                   Record& record) {
   const Node& node = document.node(index);
-  if (node.kind == ValueKind::Null) {
+  if (node.kind == ValueKind::kNull) {
     return success();
   }
-  if (node.kind != ValueKind::Object) {
+  if (node.kind != ValueKind::kObject) {
     return detail::typeError(document, index, path, "object");
   }
   Fields fields;
@@ -120,10 +120,10 @@ template <typename Record>
 Status decodeNode(const Document& document, NodeIndex index, const std::string& path,
                   std::vector<Record>& records) {
   const Node& node = document.node(index);
-  if (node.kind == ValueKind::Null) {
+  if (node.kind == ValueKind::kNull) {
     return success();
   }
-  if (node.kind != ValueKind::Array) {
+  if (node.kind != ValueKind::kArray) {
     return detail::typeError(document, index, path, "array");
   }
   records.clear();
@@ -135,7 +135,7 @@ Status decodeNode(const Document& document, NodeIndex index, const std::string& 
 
 // Parses body by mode and decodes it into out: a record or a std::vector of records.
 template <typename Target>
-Status decode(std::string_view body, Target& out, ParseMode mode = ParseMode::WholeBody) {
+Status decode(std::string_view body, Target& out, ParseMode mode = ParseMode::kWholeBody) {
   Result<Document> document = parse(body, mode);
   if (!document) {
     return std::move(document).error();

@@ -49,23 +49,23 @@ void writeNode(Writer& writer, const Document& document, NodeIndex index,
                std::vector<Frame>& frames) {
   const Node& node = document.node(index);
   switch (node.kind) {
-    case ValueKind::Null:
+    case ValueKind::kNull:
       writer.null();
       break;
-    case ValueKind::Boolean:
+    case ValueKind::kBoolean:
       writer.boolean(node.text == "true");
       break;
-    case ValueKind::Number:
+    case ValueKind::kNumber:
       writer.raw(*formatNumberLiteral(node.text));
       break;
-    case ValueKind::String:
+    case ValueKind::kString:
       writer.string(node.text);
       break;
-    case ValueKind::Array:
+    case ValueKind::kArray:
       writer.beginArray();
       frames.push_back(Frame{elements(document, node), 0, false});
       break;
-    case ValueKind::Object:
+    case ValueKind::kObject:
       writer.beginObject();
       frames.push_back(Frame{orderedMembers(document, node), 0, true});
       break;
@@ -78,7 +78,7 @@ Status checkNumbers(const Document& document, NodeIndex index) {
     const NodeIndex current = pending.back();
     pending.pop_back();
     const Node& node = document.node(current);
-    if (node.kind == ValueKind::Number && !formatNumberLiteral(node.text)) {
+    if (node.kind == ValueKind::kNumber && !formatNumberLiteral(node.text)) {
       return Error("cannot unmarshal number " + node.text + " into value of type float64");
     }
     for (NodeIndex child = node.first_child; child != kNoNode;

@@ -54,14 +54,14 @@ class SinkAdapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SinkA
  public:
   explicit SinkAdapter(EventSink& sink) : sink_(sink) {}
 
-  bool Null() { return scalar(ValueKind::Null, "null"); }
-  bool Bool(bool value) { return scalar(ValueKind::Boolean, value ? "true" : "false"); }
+  bool Null() { return scalar(ValueKind::kNull, "null"); }
+  bool Bool(bool value) { return scalar(ValueKind::kBoolean, value ? "true" : "false"); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    return scalar(ValueKind::Number, std::string_view(text, length));
+    return scalar(ValueKind::kNumber, std::string_view(text, length));
   }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     return withValidText(std::string_view(text, length), [this](std::string_view valid) {
-      sink_.scalar(ValueKind::String, valid);
+      sink_.scalar(ValueKind::kString, valid);
     });
   }
   bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
@@ -135,7 +135,7 @@ Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink&
     return syntaxError(text, mode, result.Code(), result.Offset());
   }
   const std::size_t end = stream.Tell();
-  if (mode == ParseMode::WholeBody) {
+  if (mode == ParseMode::kWholeBody) {
     std::size_t after = end;
     while (after < text.size() && isJsonSpace(text[after])) {
       ++after;

@@ -66,12 +66,12 @@ class Describer {
   }
 
   [[nodiscard]] Error unexpectedEnd() const {
-    return Error(mode_ == ParseMode::FirstValue ? "unexpected EOF"
-                                                : "unexpected end of JSON input");
+    return Error(mode_ == ParseMode::kFirstValue ? "unexpected EOF"
+                                                 : "unexpected end of JSON input");
   }
 
   [[nodiscard]] Error emptyDocument(std::size_t offset) const {
-    if (offset >= text_.size() && mode_ == ParseMode::FirstValue) {
+    if (offset >= text_.size() && mode_ == ParseMode::kFirstValue) {
       return Error("EOF");
     }
     return at(offset, "looking for beginning of value");
@@ -187,7 +187,7 @@ Error syntaxError(std::string_view text, ParseMode mode, rapidjson::ParseErrorCo
 }
 
 Error trailingDataError(std::string_view text, std::size_t offset) {
-  return Describer(text, ParseMode::WholeBody).at(offset, "after top-level value");
+  return Describer(text, ParseMode::kWholeBody).at(offset, "after top-level value");
 }
 
 }  // namespace kelbo::json

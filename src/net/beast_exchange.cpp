@@ -195,7 +195,7 @@ bool serveOneRequest(tcp::socket& socket, beast::flat_buffer& buffer, const Rout
   const auto found = routes.find(request.path);
   const Route* route = found == routes.end() ? nullptr : &found->second;
   const std::size_t limit = route != nullptr ? route->max_body : kUnroutedBodyLimit;
-  const bool rejects = route != nullptr && route->oversized == OversizedBody::reject;
+  const bool rejects = route != nullptr && route->oversized == OversizedBody::kReject;
   const auto declared = parser.content_length();
   if (rejects && declared && *declared > limit) {
     writeBareError(socket, 413, "request body too large");

@@ -37,8 +37,8 @@ ServerResponse jsonReply(std::string body);
 
 // What happens to a request body longer than the route's limit.
 enum class OversizedBody {
-  truncate,  // the handler sees the first `max_body` bytes; the rest is never read
-  reject,    // answered 413 without calling the handler
+  kTruncate,  // the handler sees the first `max_body` bytes; the rest is never read
+  kReject,    // answered 413 without calling the handler
 };
 
 using Handler = std::function<ServerResponse(const ServerRequest&)>;
@@ -47,7 +47,7 @@ struct Route {
   std::string path;  // matched exactly; every method reaches the handler
   Handler handler;
   std::size_t max_body = 1 << 20;
-  OversizedBody oversized = OversizedBody::reject;
+  OversizedBody oversized = OversizedBody::kReject;
 };
 
 // An HTTP/1.1 server with exact-path routes, one task per connection, so a handler that

@@ -134,7 +134,7 @@ Result<std::string> broadcastMessageFrom(std::string_view body) {
   }
   json::Document& document = *parsed;
   const json::Node& root = document.node(document.root());
-  if (root.kind != json::ValueKind::Object) {
+  if (root.kind != json::ValueKind::kObject) {
     return invalid;  // a bare null included: there is no object to carry "event"
   }
   bool has_event = false;
@@ -143,7 +143,7 @@ Result<std::string> broadcastMessageFrom(std::string_view body) {
     has_event = has_event || document.node(child).key == "event";
   }
   if (!has_event) {
-    document.append(document.root(), json::ValueKind::String, "event", "broadcast");
+    document.append(document.root(), json::ValueKind::kString, "event", "broadcast");
   }
   json::Writer writer;
   if (Status written = json::writeGeneral(writer, document, document.root()); !written) {
@@ -166,7 +166,7 @@ std::string encodeHealthReply(std::string_view slot) {
 
 std::optional<std::string> slotFromHealthReply(std::string_view body) {
   Result<json::Document> parsed = json::parse(body);
-  if (!parsed || parsed->node(parsed->root()).kind != json::ValueKind::Object) {
+  if (!parsed || parsed->node(parsed->root()).kind != json::ValueKind::kObject) {
     return std::nullopt;
   }
   SlotMember member;
@@ -182,7 +182,7 @@ std::string encodeSlotFreeRequest(std::string_view slot) {
 
 Result<std::string> decodeSlotFreeRequest(std::string_view body) {
   SlotMember member;
-  if (Status decoded = json::decode(body, member, json::ParseMode::FirstValue); !decoded) {
+  if (Status decoded = json::decode(body, member, json::ParseMode::kFirstValue); !decoded) {
     return std::move(decoded).error();
   }
   return member.slot;

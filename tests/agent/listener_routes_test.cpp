@@ -193,7 +193,7 @@ TEST(ListenerRoutesTableTest, RoutesAndBodyLimits) {
   ASSERT_EQ(routes.size(), 3U);
   EXPECT_EQ(routes[0].path, "/wakeup");
   EXPECT_EQ(routes[0].max_body, std::size_t{1} << 20);
-  EXPECT_EQ(routes[0].oversized, net::OversizedBody::reject);
+  EXPECT_EQ(routes[0].oversized, net::OversizedBody::kReject);
   EXPECT_EQ(routes[1].path, "/pending");
   EXPECT_EQ(routes[2].path, "/healthz");
   EXPECT_EQ(routes[0].handler(request("POST", "x")).status, 200);

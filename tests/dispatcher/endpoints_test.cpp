@@ -306,10 +306,10 @@ TEST_F(Endpoints, RouterServesExactlyTheSevenPaths) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/wakeup", "/slot/free", "/slots", "/queue",
                                              "/broadcast", "/history", "/healthz"}));
   EXPECT_EQ(routes[0].max_body, 65536u);
-  EXPECT_EQ(routes[0].oversized, net::OversizedBody::truncate);
-  EXPECT_EQ(routes[1].oversized, net::OversizedBody::truncate);
+  EXPECT_EQ(routes[0].oversized, net::OversizedBody::kTruncate);
+  EXPECT_EQ(routes[1].oversized, net::OversizedBody::kTruncate);
   EXPECT_EQ(routes[4].max_body, 65536u);
-  EXPECT_EQ(routes[4].oversized, net::OversizedBody::truncate);
+  EXPECT_EQ(routes[4].oversized, net::OversizedBody::kTruncate);
   for (const std::string method : {"GET", "POST", "PROPFIND"}) {
     const auto response = routes[6].handler(request(method));
     EXPECT_EQ(response.status, 200);

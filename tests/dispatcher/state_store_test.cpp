@@ -69,14 +69,14 @@ TEST_F(SqliteStateStore, ReopenedFileGivesBackSlotsQueueAndHistory) {
     first.slots.push_back({"slot-1", kStatusBusy, 144, "o/r", when, std::nullopt});
     first.slots.push_back({"slot-2", kStatusFree, 0, "", std::nullopt, work(7, "pending")});
     first.slots.push_back({"gone", kStatusFree, 0, "", std::nullopt, std::nullopt});
-    for (std::int64_t issue : {1, 2, 3}) first.queue.push_back({Kind::pushBack, work(issue, "q")});
+    for (std::int64_t issue : {1, 2, 3}) first.queue.push_back({Kind::kPushBack, work(issue, "q")});
     first.history.push_back({when, history_kind::kQueued, "o/r", 1, "ana", "", "q", ""});
     ASSERT_TRUE(store->commit(first));
     StateChanges second;
     second.droppedSlots.push_back("gone");
-    second.queue.push_back({Kind::pushFront, work(4, "front")});
-    second.queue.push_back({Kind::update, work(2, "newer")});
-    second.queue.push_back({Kind::remove, work(1, "")});
+    second.queue.push_back({Kind::kPushFront, work(4, "front")});
+    second.queue.push_back({Kind::kUpdate, work(2, "newer")});
+    second.queue.push_back({Kind::kRemove, work(1, "")});
     second.history.push_back({when + std::chrono::seconds(1), history_kind::kAssigned, "o/r", 144,
                               "ana", "slot-1", "go", ""});
     ASSERT_TRUE(store->commit(second));

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool whole = kelbo::json::parse(text).ok();
-  const bool first = kelbo::json::parse(text, kelbo::json::ParseMode::FirstValue).ok();
+  const bool first = kelbo::json::parse(text, kelbo::json::ParseMode::kFirstValue).ok();
   if (whole && !first) {
     std::abort();  // a body that is one value must also yield its first value
   }

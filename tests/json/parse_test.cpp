@@ -5,7 +5,7 @@
 namespace kelbo::json {
 namespace {
 
-std::string errorOf(std::string_view text, ParseMode mode = ParseMode::WholeBody) {
+std::string errorOf(std::string_view text, ParseMode mode = ParseMode::kWholeBody) {
   Result<Document> parsed = parse(text, mode);
   return parsed ? "ok" : parsed.error().message();
 }
@@ -69,12 +69,12 @@ TEST(ParseTest, AcceptsEveryValueForm) {
 }
 
 TEST(ParseTest, FirstValueModeStopsAfterTheValue) {
-  EXPECT_EQ(errorOf(R"({"slot":"a"} trailing garbage)", ParseMode::FirstValue), "ok");
-  EXPECT_EQ(errorOf("12x", ParseMode::FirstValue), "ok");
-  EXPECT_EQ(errorOf("", ParseMode::FirstValue), "EOF");
-  EXPECT_EQ(errorOf("  \n", ParseMode::FirstValue), "EOF");
-  EXPECT_EQ(errorOf(R"({"slot":)", ParseMode::FirstValue), "unexpected EOF");
-  EXPECT_EQ(errorOf("[1 2]", ParseMode::FirstValue), "invalid character '2' after array element");
+  EXPECT_EQ(errorOf(R"({"slot":"a"} trailing garbage)", ParseMode::kFirstValue), "ok");
+  EXPECT_EQ(errorOf("12x", ParseMode::kFirstValue), "ok");
+  EXPECT_EQ(errorOf("", ParseMode::kFirstValue), "EOF");
+  EXPECT_EQ(errorOf("  \n", ParseMode::kFirstValue), "EOF");
+  EXPECT_EQ(errorOf(R"({"slot":)", ParseMode::kFirstValue), "unexpected EOF");
+  EXPECT_EQ(errorOf("[1 2]", ParseMode::kFirstValue), "invalid character '2' after array element");
 }
 
 TEST(ParseTest, LimitsNestingDepthWithoutRecursing) {

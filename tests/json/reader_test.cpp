@@ -138,9 +138,9 @@ TEST(ReaderTest, IntegerLimits) {
 
 TEST(ReaderTest, FirstValueModeIgnoresWhatFollows) {
   Head head;
-  ASSERT_TRUE(decode(R"({"ref":"a"}{"ref":"b"} not json)", head, ParseMode::FirstValue).ok());
+  ASSERT_TRUE(decode(R"({"ref":"a"}{"ref":"b"} not json)", head, ParseMode::kFirstValue).ok());
   EXPECT_EQ(head.Ref, "a");
-  const Status empty = decode("", head, ParseMode::FirstValue);
+  const Status empty = decode("", head, ParseMode::kFirstValue);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "EOF");
 }

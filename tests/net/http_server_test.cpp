@@ -164,8 +164,8 @@ TEST(HttpServer, OversizedBodiesAreRejectedWith413OrCutToTheLimit) {
     seen.push_back(request.body);
     return ServerResponse{200, {}, std::to_string(request.body.size())};
   };
-  RunningServer running({{"/strict", record, 10, OversizedBody::reject},
-                         {"/cut", record, 5, OversizedBody::truncate}});
+  RunningServer running({{"/strict", record, 10, OversizedBody::kReject},
+                         {"/cut", record, 5, OversizedBody::kTruncate}});
   const auto curl = [&](const std::string& arguments) {
     return testing::runCommand("curl -s --noproxy '*' -w ' %{http_code}' " + arguments).output;
   };
@@ -185,7 +185,7 @@ TEST(HttpServer, TruncatingRouteAnswersWithoutReadingTheRestAndClosesTheConnecti
                           [](const ServerRequest& request) {
                             return ServerResponse{200, {}, request.body};
                           },
-                          5, OversizedBody::truncate}});
+                          5, OversizedBody::kTruncate}});
   // Announces 100 MB, sends 10 bytes and waits for the reply: it must come without the rest.
   const std::string script = R"(
 import socket, sys

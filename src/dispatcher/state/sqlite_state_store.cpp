@@ -216,21 +216,21 @@ class SqliteStateStore final : public StateStore {
   Status saveQueueChange(const QueueChange& change) {
     const wire::wakeupEvent& event = change.work.Evt;
     switch (change.kind) {
-      case QueueChange::Kind::pushBack:
-      case QueueChange::Kind::pushFront: {
-        SqliteStatement& insert = change.kind == QueueChange::Kind::pushBack
+      case QueueChange::Kind::kPushBack:
+      case QueueChange::Kind::kPushFront: {
+        SqliteStatement& insert = change.kind == QueueChange::Kind::kPushBack
                                       ? *statements_.pushBack
                                       : *statements_.pushFront;
         insert.bind(1, event.Repo).bind(2, event.Issue);
         return insert.bind(3, wire::encodeWakeupEvent(event)).bind(4, change.work.Intent).run();
       }
-      case QueueChange::Kind::update:
+      case QueueChange::Kind::kUpdate:
         return statements_.updateQueued->bind(1, event.Repo)
             .bind(2, event.Issue)
             .bind(3, wire::encodeWakeupEvent(event))
             .bind(4, change.work.Intent)
             .run();
-      case QueueChange::Kind::remove:
+      case QueueChange::Kind::kRemove:
         return statements_.removeQueued->bind(1, event.Repo).bind(2, event.Issue).run();
     }
     return success();

@@ -25,7 +25,7 @@ struct SlotRecord {
 };
 
 struct QueueChange {
-  enum class Kind { pushBack, pushFront, update, remove };
+  enum class Kind { kPushBack, kPushFront, kUpdate, kRemove };
   Kind kind;
   queuedWork work;  // update and remove look the entry up by its repository and issue
 };
