@@ -35,7 +35,7 @@ Command::Command(std::string use, std::string short_help, std::string long_help)
 
 Command::~Command() = default;
 
-void Command::addStringFlag(std::string name, std::string* value, std::string default_value,
+void Command::addStringFlag(std::string name, std::string* value, const std::string& default_value,
                             std::string help) {
   *value = default_value;
   impl_->flags.add(Flag{.name = std::move(name),

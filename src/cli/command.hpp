@@ -29,7 +29,7 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  void addStringFlag(std::string name, std::string* value, std::string default_value,
+  void addStringFlag(std::string name, std::string* value, const std::string& default_value,
                      std::string help);
   void addIntFlag(std::string name, std::int64_t* value, std::int64_t default_value,
                   std::string help);

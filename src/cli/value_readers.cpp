@@ -1,6 +1,7 @@
 #include "cli/value_readers.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -121,7 +122,7 @@ Result<std::chrono::milliseconds> readDuration(std::string_view text) {
     total += std::stod(std::string(number)) * unit_ms;
     if (total > kLongest) return invalid;
   }
-  return std::chrono::milliseconds(static_cast<std::int64_t>(total + 0.5));
+  return std::chrono::milliseconds(std::llround(total));
 }
 
 std::string durationText(std::chrono::milliseconds duration) {
