@@ -559,8 +559,8 @@ class SpawningRunner final : public ProcessRunner {
       if (!made) return failedAt(PipelineStage::kOutput, made.error());
       output = std::move(*made);
     }
-    for (Pipe* pipe : {&*from_producer, &*to_consumer})
-      requestPipeCapacity(pipe->write_end, kPipeCapacity);
+    requestPipeCapacity(from_producer->write_end, kPipeCapacity);
+    requestPipeCapacity(to_consumer->write_end, kPipeCapacity);
     if (output) requestPipeCapacity(output->read_end, kPipeCapacity);
 
     Result<pid_t> producer = spawnStage(request.producer, -1, from_producer->write_end.get(),
