@@ -13,8 +13,11 @@ net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method
 
 net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request) {
   if (request.method != "POST") return methodNotAllowed();
-  state.pending.append(request.body);
-  state.printer.printWakeup(request.body);
+  if (!state.pending.append(request.body)) return net::plainTextError(503, "pending list full");
+  if (!state.printer.printWakeup(request.body)) {
+    if (state.on_reader_gone) state.on_reader_gone();
+    return net::plainTextError(503, "standard output closed");
+  }
   return net::ServerResponse{};
 }
 

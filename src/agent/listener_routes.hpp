@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,19 @@ struct ListenerState {
   explicit ListenerState(std::string slot_name) : slot(std::move(slot_name)) {}
   ListenerState(std::string slot_name, NotificationPrinter::Sink sink)
       : printer(std::move(sink)), slot(std::move(slot_name)) {}
+  ListenerState(std::string slot_name, NotificationPrinter::CheckedSink sink)
+      : printer(std::move(sink)), slot(std::move(slot_name)) {}
 
   PendingList pending;
   NotificationPrinter printer;
   const std::string slot;
+  // Called by every request that finds the printer's reader gone; set before serving starts.
+  std::function<void()> on_reader_gone;
 };
 
-// POST stores the body, then prints its WAKEUP line, then answers 200 with no body.
+// POST stores the body, then prints its WAKEUP line, then answers 200 with no body. A full
+// pending list answers 503 "pending list full" and neither stores nor prints; a reader gone
+// answers 503 "standard output closed".
 net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request);
 // GET hands over everything pending as a JSON array, oldest first.
 net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request);

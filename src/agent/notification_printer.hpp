@@ -13,16 +13,25 @@ namespace kelbo::agent {
 class NotificationPrinter {
  public:
   using Sink = std::function<void(std::string_view)>;
+  // A sink that tells whether the line can still reach a reader: false once it has gone.
+  using CheckedSink = std::function<bool(std::string_view)>;
 
-  // The default sink is standard output, unbuffered.
+  // The default sink is standard output, unbuffered; a write that finds no reader left
+  // (EPIPE) counts as the reader gone.
   NotificationPrinter();
   explicit NotificationPrinter(Sink sink);
+  explicit NotificationPrinter(CheckedSink sink);
 
-  void printWakeup(std::string_view body);
+  // Prints the line; returns false, without printing, once the reader is gone.
+  bool printWakeup(std::string_view body);
+
+  // Whether a print has found the reader gone.
+  [[nodiscard]] bool readerGone() const;
 
  private:
-  std::mutex mutex_;
-  Sink sink_;
+  mutable std::mutex mutex_;
+  CheckedSink sink_;
+  bool reader_gone_ = false;
 };
 
 }  // namespace kelbo::agent

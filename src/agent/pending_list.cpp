@@ -4,11 +4,19 @@
 
 namespace kelbo::agent {
 
-void PendingList::append(std::string body) { bodies_.lock()->push_back(std::move(body)); }
+bool PendingList::append(std::string body) {
+  auto bodies = bodies_.lock();
+  if (body.size() > max_bytes_ - bodies->bytes) return false;
+  bodies->bytes += body.size();
+  bodies->list.push_back(std::move(body));
+  return true;
+}
 
 std::vector<std::string> PendingList::takeAll() {
   std::vector<std::string> taken;
-  bodies_.lock()->swap(taken);
+  auto bodies = bodies_.lock();
+  bodies->list.swap(taken);
+  bodies->bytes = 0;
   return taken;
 }
 

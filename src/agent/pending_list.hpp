@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -7,17 +8,31 @@
 
 namespace kelbo::agent {
 
+// The most body bytes the pending list holds at once, so that a listener nobody collects
+// from cannot grow without bound.
+inline constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
+
 // The notification bodies received since the last collection, oldest first. Safe to share
 // between connection tasks; the lock is held only to append or to swap the list out.
 class PendingList {
  public:
-  void append(std::string body);
+  explicit PendingList(std::size_t max_bytes = kMaxPendingBytes) : max_bytes_(max_bytes) {}
 
-  // Returns every body in arrival order and leaves the list empty.
+  // Appends the body unless the bodies held would then exceed the budget; returns whether
+  // it was appended.
+  bool append(std::string body);
+
+  // Returns every body in arrival order and leaves the list empty, its budget free again.
   std::vector<std::string> takeAll();
 
  private:
-  Guarded<std::vector<std::string>> bodies_;
+  struct Bodies {
+    std::vector<std::string> list;
+    std::size_t bytes = 0;
+  };
+
+  const std::size_t max_bytes_;
+  Guarded<Bodies> bodies_;
 };
 
 }  // namespace kelbo::agent

@@ -81,19 +81,37 @@ void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSet
   }
 }
 
-// Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
-// steps while requests in flight may still finish. Returns the listen failure, if any.
-Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& settings,
-                           const ListenerGuard& guard) {
+// A second signal while the listener shuts down ends the process at once.
+[[noreturn]] void exitAtOnce(int signal_number) {
+  platform::writeStderr("second signal, exiting at once\n");
+  platform::exitAtOnceFor(signal_number);
+}
+
+// How serving ended when it could listen.
+enum class ServingEnd { kSignalled, kReaderGone };
+
+// Serves until the first SIGINT or SIGTERM, or a WAKEUP line whose reader has gone, begins a
+// graceful shutdown, then runs the exit steps while requests in flight may still finish.
+// Returns the listen failure, if any.
+Result<ServingEnd> serveUntilSignalled(net::HttpClient& http,
+                                       const WakeupListenerSettings& settings,
+                                       const ListenerGuard& guard) {
   // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals signals;
   const platform::CompactHeap compact_heap;
   ListenerState state(settings.slot);
+  // Declared before the server so that it outlives the handlers that may start the shutdown.
+  std::optional<platform::SignalWatcher> watcher;
   net::HttpServer server(guardedListenerRoutes(state, guard));
-  const platform::SignalWatcher watcher(signals, [&server] {
-    platform::writeStderr("shutting down...\n");
-    server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
-  });
+  watcher.emplace(
+      signals,
+      [&server] {
+        platform::writeStderr("shutting down...\n");
+        server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
+      },
+      exitAtOnce);
+  // A listener whose lines nobody reads stops as a signal would stop it.
+  state.on_reader_gone = [&watcher] { watcher->startFirstSignalWork(); };
   platform::writeStderr(concat("wakeup listener ready on :", settings.port, "\n"));
   Status served = server.listenAndServe(settings.port);
   if (served) {
@@ -103,7 +121,12 @@ Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& 
   }
   // The command ends here: requests still in flight are cut off, as the process exit would.
   server.close();
-  return served;
+  if (!served) {
+    watcher.reset();  // while the server it may shut down still exists
+    return std::move(served).error();
+  }
+  watcher->waitForFirstSignalWork();
+  return state.printer.readerGone() ? ServingEnd::kReaderGone : ServingEnd::kSignalled;
 }
 
 }  // namespace
@@ -127,15 +150,17 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   platform::writeStderr(logText("registered: relay=", settings.relay_url,
                                 " repo=", registration.Repo, " url=", registration.URL, "\n"));
 
-  Status served = serveUntilSignalled(*http, settings, guard);
+  Result<ServingEnd> served = serveUntilSignalled(*http, settings, guard);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = relay.relayDeregister(settings.relay_url, registration); !withdrawn) {
       platform::writeStderr(
           logText("warning: deregister failed: ", withdrawn.error().message(), "\n"));
     }
+    return std::move(served).error();
   }
-  return served;
+  if (*served == ServingEnd::kReaderGone) return Error("wakeup listener: standard output closed");
+  return success();
 }
 
 }  // namespace kelbo::agent

@@ -20,7 +20,9 @@ struct WakeupListenerSettings {
 // Registers with the relay, serves /wakeup, /pending and /healthz until the first SIGINT or
 // SIGTERM, then deregisters and tells the dispatcher that the slot is free. Progress goes to
 // standard error; standard output carries only the WAKEUP lines. After a signal every later
-// failure is only reported, and the result is success.
+// failure is only reported, and the result is success; a second signal ends the process at
+// once with status 128 + its number. A WAKEUP line that finds standard output's reader gone
+// shuts down the same way, and the result is then "wakeup listener: standard output closed".
 Status runWakeupListener(WakeupListenerSettings settings);
 
 }  // namespace kelbo::agent

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,7 +89,7 @@ void deregister(const RunOptions& options, const wire::agentRegistration& regist
 // A second signal while the service shuts down ends the process at once.
 [[noreturn]] void exitAtOnce(int signal_number) {
   platform::logLine("dispatcher: second signal, exiting at once");
-  std::_Exit(128 + signal_number);
+  platform::exitAtOnceFor(signal_number);
 }
 
 // With a secret, every route but /healthz needs it, and deliveries from the relay, which

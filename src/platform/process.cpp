@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -139,9 +141,11 @@ Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe
   return spawnWith(request.argv, actions, request.program);
 }
 
-// One command of a pipeline; `stdin_fd` -1 reads /dev/null. The output goes first, so that a
-// descriptor 0 or 2 given as output is taken before stdin or stderr is replaced.
-Result<pid_t> spawnStage(const PipelineCommand& command, int stdin_fd, int stdout_fd) {
+// One command of a pipeline; `stdin_fd` -1 reads /dev/null, `stderr_fd` -1 follows the
+// command's stderr mode. The output goes first, so that a descriptor 0 or 2 given as output is
+// taken before stdin or stderr is replaced.
+Result<pid_t> spawnStage(const PipelineCommand& command, int stdin_fd, int stdout_fd,
+                         int stderr_fd) {
   FileActions actions;
   actions.dup(stdout_fd, STDOUT_FILENO);
   if (stdin_fd < 0) {
@@ -149,7 +153,11 @@ Result<pid_t> spawnStage(const PipelineCommand& command, int stdin_fd, int stdou
   } else {
     actions.dup(stdin_fd, STDIN_FILENO);
   }
-  if (command.stderr_mode != ChildStderr::kInherit) actions.openNull(STDERR_FILENO, O_WRONLY);
+  if (stderr_fd >= 0) {
+    actions.dup(stderr_fd, STDERR_FILENO);
+  } else if (command.stderr_mode != ChildStderr::kInherit) {
+    actions.openNull(STDERR_FILENO, O_WRONLY);
+  }
   return spawnWith(command.argv, actions);
 }
 
@@ -240,26 +248,223 @@ bool diedOfBrokenPipe(int status) {
   return WEXITSTATUS(status) == 128 + SIGPIPE;
 }
 
-// Hands everything readable from `fd` to `sink` until the end of the stream, through one
-// buffer of fixed size.
-Status pump(int fd, OutputSink& sink) {
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+// The most of a pipeline command's collected standard error that its failure quotes.
+constexpr std::size_t kDiagnosticsLimit = 4096;
+
+// A pipeline command's collected standard error; `fd` is closed when it is not collected.
+struct Diagnostics {
+  UniqueFd fd;
+  std::string text;
+};
+
+// Keeps what is available on the diagnostics pipe, up to the limit; closes it at its end.
+void collect(Diagnostics& diagnostics) {
+  char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), kReadSize);
-    if (got == 0) return success();
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Error(std::string("reading output: ") + std::strerror(errno));
+    const ssize_t got = ::read(diagnostics.fd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      const std::size_t room =
+          kDiagnosticsLimit - std::min(kDiagnosticsLimit, diagnostics.text.size());
+      diagnostics.text.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+      continue;
     }
-    if (Status written = sink.write({buffer.get(), static_cast<std::size_t>(got)}); !written) {
-      return written;
-    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    diagnostics.fd.reset();
+    return;
   }
 }
 
-// How both ends of a pipeline exited, and what to blame.
+// "<outcome>: <diagnostics>", the diagnostics trimmed and their lines joined with "; ".
+Error quoting(Error outcome, std::string_view diagnostics) {
+  std::string joined;
+  std::size_t start = 0;
+  while (start < diagnostics.size()) {
+    std::size_t end = diagnostics.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = diagnostics.size();
+    const std::string_view line = trimSpace(diagnostics.substr(start, end - start));
+    if (!line.empty()) {
+      if (!joined.empty()) joined += "; ";
+      joined += line;
+    }
+    start = end + 1;
+  }
+  if (joined.empty()) return outcome;
+  return Error(outcome.message() + ": " + joined);
+}
+
+// "120s", or "250ms" for a limit that is not whole seconds.
+std::string silenceText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return concat(duration.count() / 1000, "s");
+  return concat(duration.count(), "ms");
+}
+
+// Carries the producer's output to the consumer through one buffer of fixed size, hands the
+// consumer's output to the sink, gathers collected diagnostics, and kills a producer that
+// stays silent too long while we wait for it.
+class PipelineRelay {
+ public:
+  struct Ends {
+    UniqueFd from_producer;
+    UniqueFd to_consumer;
+    UniqueFd from_consumer;  // closed when the consumer writes to the sink's descriptor
+    Diagnostics producer_diagnostics;
+    Diagnostics consumer_diagnostics;
+  };
+
+  PipelineRelay(Ends ends, OutputSink& sink, std::optional<std::chrono::milliseconds> silence,
+                pid_t producer)
+      : ends_(std::move(ends)),
+        sink_(sink),
+        silence_limit_(silence),
+        producer_(producer),
+        relayed_(std::make_unique_for_overwrite<char[]>(kReadSize)),
+        output_(std::make_unique_for_overwrite<char[]>(kReadSize)) {
+    for (const UniqueFd* fd : allEnds()) {
+      if (fd->open()) setNonBlocking(*fd);
+    }
+  }
+
+  // Runs until every stream has ended.
+  void run() {
+    last_heard_ = std::chrono::steady_clock::now();
+    while (std::ranges::any_of(allEnds(), [](const UniqueFd* fd) { return fd->open(); })) {
+      pollfd fds[5];
+      nfds_t count = 0;
+      for (UniqueFd* fd : allEnds()) {
+        if (const short events = eventsFor(*fd); events != 0) fds[count++] = {fd->get(), events, 0};
+      }
+      if (::poll(fds, count, pollTimeout()) < 0) {
+        if (errno == EINTR) continue;
+        for (UniqueFd* fd : allEnds()) fd->reset();  // the children end on broken pipes
+        break;
+      }
+      bool heard = false;
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents != 0) heard |= serve(fds[i].fd);
+      }
+      if (!heard && waitingForProducer() && silentTooLong()) silenceProducer();
+    }
+  }
+
+  [[nodiscard]] bool producerSilenced() const { return silenced_; }
+  [[nodiscard]] const Status& output() const { return output_status_; }
+  [[nodiscard]] const std::string& producerDiagnostics() const {
+    return ends_.producer_diagnostics.text;
+  }
+  [[nodiscard]] const std::string& consumerDiagnostics() const {
+    return ends_.consumer_diagnostics.text;
+  }
+
+ private:
+  std::array<UniqueFd*, 5> allEnds() {
+    return {&ends_.from_producer, &ends_.to_consumer, &ends_.from_consumer,
+            &ends_.producer_diagnostics.fd, &ends_.consumer_diagnostics.fd};
+  }
+
+  [[nodiscard]] bool relayedEmpty() const { return relayed_begin_ == relayed_end_; }
+  [[nodiscard]] bool waitingForProducer() const {
+    return ends_.from_producer.open() && relayedEmpty();
+  }
+
+  short eventsFor(const UniqueFd& fd) const {
+    if (!fd.open()) return 0;
+    if (&fd == &ends_.from_producer) return relayedEmpty() ? POLLIN : 0;
+    if (&fd == &ends_.to_consumer) return relayedEmpty() ? 0 : POLLOUT;
+    return POLLIN;
+  }
+
+  int pollTimeout() const {
+    if (!silence_limit_ || !waitingForProducer()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        last_heard_ + *silence_limit_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+  }
+
+  bool silentTooLong() const {
+    return silence_limit_ && std::chrono::steady_clock::now() - last_heard_ >= *silence_limit_;
+  }
+
+  void silenceProducer() {
+    ::kill(producer_, SIGKILL);
+    silenced_ = true;
+    ends_.from_producer.reset();
+    ends_.to_consumer.reset();  // the consumer sees the end of its input
+  }
+
+  // Handles one ready descriptor; returns whether the producer was heard from.
+  bool serve(int fd) {
+    if (fd == ends_.from_producer.get()) return readProducer();
+    if (fd == ends_.to_consumer.get()) {
+      writeConsumer();
+    } else if (fd == ends_.from_consumer.get()) {
+      passOutput();
+    } else if (fd == ends_.producer_diagnostics.fd.get()) {
+      collect(ends_.producer_diagnostics);
+    } else if (fd == ends_.consumer_diagnostics.fd.get()) {
+      collect(ends_.consumer_diagnostics);
+    }
+    return false;
+  }
+
+  bool readProducer() {
+    const ssize_t got = ::read(ends_.from_producer.get(), relayed_.get(), kReadSize);
+    if (got > 0) {
+      relayed_begin_ = 0;
+      relayed_end_ = static_cast<std::size_t>(got);
+      last_heard_ = std::chrono::steady_clock::now();
+      return true;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    ends_.from_producer.reset();  // its end, or a read error: the consumer's input ends too
+    ends_.to_consumer.reset();
+    return true;
+  }
+
+  void writeConsumer() {
+    const ssize_t put = ::write(ends_.to_consumer.get(), relayed_.get() + relayed_begin_,
+                                relayed_end_ - relayed_begin_);
+    if (put > 0) {
+      relayed_begin_ += static_cast<std::size_t>(put);
+      if (!relayedEmpty()) return;
+      // Waiting for the producer starts now: the time it waited for us is not its silence.
+      last_heard_ = std::chrono::steady_clock::now();
+      if (!ends_.from_producer.open()) ends_.to_consumer.reset();
+      return;
+    }
+    if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The consumer stopped reading: the producer ends on the broken pipe we leave it.
+    relayed_begin_ = relayed_end_ = 0;
+    ends_.to_consumer.reset();
+    ends_.from_producer.reset();
+  }
+
+  void passOutput() {
+    const ssize_t got = ::read(ends_.from_consumer.get(), output_.get(), kReadSize);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got < 0) output_status_ = Error(std::string("reading output: ") + std::strerror(errno));
+    if (got > 0) output_status_ = sink_.write({output_.get(), static_cast<std::size_t>(got)});
+    // Closed at its end or a failure: a consumer still writing ends on the broken pipe.
+    if (got <= 0 || !output_status_) ends_.from_consumer.reset();
+  }
+
+  Ends ends_;
+  OutputSink& sink_;
+  std::optional<std::chrono::milliseconds> silence_limit_;
+  pid_t producer_;
+  std::unique_ptr<char[]> relayed_;
+  std::size_t relayed_begin_ = 0;
+  std::size_t relayed_end_ = 0;
+  std::unique_ptr<char[]> output_;
+  Status output_status_ = success();
+  std::chrono::steady_clock::time_point last_heard_;
+  bool silenced_ = false;
+};
+
+// How both ends of a pipeline exited, and what to blame; a failed command's collected
+// diagnostics follow its outcome.
 std::optional<PipelineFailure> blame(int producer_status, int consumer_status,
-                                     bool consumer_wrote_directly) {
+                                     bool consumer_wrote_directly, const PipelineRelay& relay) {
   if (consumer_wrote_directly && diedOfBrokenPipe(consumer_status)) {
     return PipelineFailure{PipelineStage::kOutput,
                            Error(std::string("writing output: ") + std::strerror(EPIPE))};
@@ -267,13 +472,29 @@ std::optional<PipelineFailure> blame(int producer_status, int consumer_status,
   Status producer = outcomeOf(producer_status);
   Status consumer = outcomeOf(consumer_status);
   if (!producer && !(diedOfBrokenPipe(producer_status) && !consumer)) {
-    return PipelineFailure{PipelineStage::kProducer, std::move(producer).error()};
+    return PipelineFailure{PipelineStage::kProducer,
+                           quoting(std::move(producer).error(), relay.producerDiagnostics())};
   }
-  if (!consumer) return PipelineFailure{PipelineStage::kConsumer, std::move(consumer).error()};
+  if (!consumer) {
+    return PipelineFailure{PipelineStage::kConsumer,
+                           quoting(std::move(consumer).error(), relay.consumerDiagnostics())};
+  }
   return std::nullopt;
 }
 
 PipelineFailure failedAt(PipelineStage stage, Error error) { return {stage, std::move(error)}; }
+
+// A pipe for a command's standard error when it is collected; none otherwise.
+Result<std::optional<Pipe>> diagnosticsPipe(const PipelineCommand& command) {
+  if (command.stderr_mode != ChildStderr::kCollect) return std::optional<Pipe>();
+  KELBO_TRY_ASSIGN(Pipe pipe, makePipe());
+  return std::optional<Pipe>(std::move(pipe));
+}
+
+int writeEndOf(const std::optional<Pipe>& pipe) { return pipe ? pipe->write_end.get() : -1; }
+UniqueFd readEndOf(std::optional<Pipe>& pipe) {
+  return pipe ? std::move(pipe->read_end) : UniqueFd();
+}
 
 class SpawningRunner final : public ProcessRunner {
  public:
@@ -322,49 +543,65 @@ class SpawningRunner final : public ProcessRunner {
     if (request.producer.argv.empty() || request.consumer.argv.empty()) {
       return failedAt(PipelineStage::kProducer, Error("no program to run"));
     }
-    Result<Pipe> link = makePipe();
-    if (!link) return failedAt(PipelineStage::kProducer, link.error());
-    requestPipeCapacity(link->write_end, kPipeCapacity);
-    Result<pid_t> producer = spawnStage(request.producer, -1, link->write_end.get());
-    if (!producer) return failedAt(PipelineStage::kProducer, producer.error());
-    link->write_end.reset();
-
+    const SigpipeGuard sigpipe_guard;  // we write to the consumer, which may leave early
+    Result<Pipe> from_producer = makePipe();
+    if (!from_producer) return failedAt(PipelineStage::kProducer, from_producer.error());
+    Result<Pipe> to_consumer = makePipe();
+    if (!to_consumer) return failedAt(PipelineStage::kConsumer, to_consumer.error());
+    Result<std::optional<Pipe>> producer_errors = diagnosticsPipe(request.producer);
+    if (!producer_errors) return failedAt(PipelineStage::kProducer, producer_errors.error());
+    Result<std::optional<Pipe>> consumer_errors = diagnosticsPipe(request.consumer);
+    if (!consumer_errors) return failedAt(PipelineStage::kConsumer, consumer_errors.error());
     const int direct = sink.passThroughDescriptor();
     std::optional<Pipe> output;
     if (direct < 0) {
       Result<Pipe> made = makePipe();
-      if (made) {
-        requestPipeCapacity(made->read_end, kPipeCapacity);
-        output = std::move(*made);
-      } else {
-        link->read_end.reset();  // the producer ends on the broken pipe
-        (void)waitFor(*producer);
-        return failedAt(PipelineStage::kOutput, made.error());
-      }
+      if (!made) return failedAt(PipelineStage::kOutput, made.error());
+      output = std::move(*made);
     }
-    Result<pid_t> consumer = spawnStage(request.consumer, link->read_end.get(),
-                                        output ? output->write_end.get() : direct);
-    link->read_end.reset();
+    requestPipeCapacity(from_producer->write_end, kPipeCapacity);
+    requestPipeCapacity(to_consumer->write_end, kPipeCapacity);
+    if (output) requestPipeCapacity(output->read_end, kPipeCapacity);
+
+    Result<pid_t> producer = spawnStage(request.producer, -1, from_producer->write_end.get(),
+                                        writeEndOf(*producer_errors));
+    if (!producer) return failedAt(PipelineStage::kProducer, producer.error());
+    from_producer->write_end.reset();
+    if (*producer_errors) (*producer_errors)->write_end.reset();
+
+    Result<pid_t> consumer =
+        spawnStage(request.consumer, to_consumer->read_end.get(),
+                   output ? output->write_end.get() : direct, writeEndOf(*consumer_errors));
     if (!consumer) {
+      from_producer->read_end.reset();  // the producer ends on the broken pipe
       Result<int> producer_status = waitFor(*producer);
       if (producer_status && !outcomeOf(*producer_status) && !diedOfBrokenPipe(*producer_status)) {
         return failedAt(PipelineStage::kProducer, outcomeOf(*producer_status).error());
       }
       return failedAt(PipelineStage::kConsumer, consumer.error());
     }
+    to_consumer->read_end.reset();
+    if (output) output->write_end.reset();
+    if (*consumer_errors) (*consumer_errors)->write_end.reset();
 
-    Status pumped = success();
-    if (output) {
-      output->write_end.reset();
-      pumped = pump(output->read_end.get(), sink);
-      output->read_end.reset();  // a consumer still writing ends on the broken pipe
-    }
+    PipelineRelay relay({std::move(from_producer->read_end),
+                         std::move(to_consumer->write_end),
+                         output ? std::move(output->read_end) : UniqueFd(),
+                         {readEndOf(*producer_errors), {}},
+                         {readEndOf(*consumer_errors), {}}},
+                        sink, request.producer_silence_limit, *producer);
+    relay.run();
     Result<int> consumer_status = waitFor(*consumer);
     Result<int> producer_status = waitFor(*producer);
-    if (!pumped) return failedAt(PipelineStage::kOutput, std::move(pumped).error());
+    if (!relay.output()) return failedAt(PipelineStage::kOutput, relay.output().error());
+    if (relay.producerSilenced()) {
+      return failedAt(PipelineStage::kProducer,
+                      Error(concat(request.producer.argv[0], " wrote nothing for ",
+                                   silenceText(*request.producer_silence_limit), ", killed")));
+    }
     if (!producer_status) return failedAt(PipelineStage::kProducer, producer_status.error());
     if (!consumer_status) return failedAt(PipelineStage::kConsumer, consumer_status.error());
-    return blame(*producer_status, *consumer_status, !output);
+    return blame(*producer_status, *consumer_status, !output, relay);
   }
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -40,15 +42,25 @@ struct ProcessOutput {
 
 struct PipelineCommand {
   std::vector<std::string> argv;  // argv[0] is looked up through PATH
-  // kCollect is not offered here, where nothing is held: it discards like kDiscard.
+  // kCollect keeps the first few KiB, which a failure of this command then quotes.
   ChildStderr stderr_mode = ChildStderr::kInherit;
 };
 
 // `producer | consumer`: the producer starts with an empty standard input and its output
-// flows straight into the consumer's; the consumer's output goes to an OutputSink.
+// flows through us into the consumer's; the consumer's output goes to an OutputSink.
 struct PipelineRequest {
+  PipelineRequest(PipelineCommand producer_command, PipelineCommand consumer_command,
+                  std::optional<std::chrono::milliseconds> producer_silence = std::nullopt)
+      : producer(std::move(producer_command)),
+        consumer(std::move(consumer_command)),
+        producer_silence_limit(producer_silence) {}
+
   PipelineCommand producer;
   PipelineCommand consumer;
+  // A producer that writes nothing for this long while we wait for it is killed (SIGKILL),
+  // and the producer's failure reads "<argv[0]> wrote nothing for <time>, killed". Time spent
+  // waiting for the consumer or the sink does not count. Unset: no limit.
+  std::optional<std::chrono::milliseconds> producer_silence_limit;
 };
 
 enum class PipelineStage { kProducer, kConsumer, kOutput };
@@ -62,7 +74,8 @@ struct PipelineFailure {
 
 // Runs external programs to completion. Fails with "exit status N", "killed by signal N" or
 // a start-up failure such as `cannot run "zstd": executable not found in PATH`; whatever a
-// failed child wrote to a collected stream is discarded with it.
+// failed child wrote to a collected stream is discarded with it, except in a pipeline, where
+// a failed command's collected standard error follows: "exit status 1: <its words>".
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;

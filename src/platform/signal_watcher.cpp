@@ -30,17 +30,25 @@ void SignalWatcher::waitForFirstSignalWork() {
   if (work.joinable()) work.join();
 }
 
+void SignalWatcher::startFirstSignalWork() {
+  auto progress = progress_.lock();
+  if (!progress->finishing) startFirstWorkOnce(*progress);
+}
+
+bool SignalWatcher::startFirstWorkOnce(Progress& progress) {
+  if (progress.first_seen) return false;
+  progress.first_seen = true;
+  progress.first_work = std::thread(on_first_);
+  return true;
+}
+
 void SignalWatcher::watch(TerminationSignals& signals) {
   for (;;) {
     const int signal_number = signals.waitForNext();
     {
       auto progress = progress_.lock();
       if (progress->finishing) return;
-      if (!progress->first_seen) {
-        progress->first_seen = true;
-        progress->first_work = std::thread(on_first_);
-        continue;
-      }
+      if (startFirstWorkOnce(*progress)) continue;
     }
     if (on_repeat_) on_repeat_(signal_number);
   }

@@ -24,6 +24,12 @@ class SignalWatcher {
   // Waits until `on_first` has returned if a signal started it; returns at once otherwise.
   void waitForFirstSignalWork();
 
+  // Starts `on_first` as the first signal would, for a shutdown the program decides on
+  // itself; every signal after it then counts as a later one. Does nothing when `on_first`
+  // has already started or the watcher is being destroyed. Safe from any thread but the one
+  // running `on_first`.
+  void startFirstSignalWork();
+
  private:
   struct Progress {
     bool finishing = false;
@@ -32,6 +38,8 @@ class SignalWatcher {
   };
 
   void watch(TerminationSignals& signals);
+  // Under the lock: starts `on_first` unless it has started; returns whether it did now.
+  bool startFirstWorkOnce(Progress& progress);
 
   std::function<void()> on_first_;
   std::function<void(int)> on_repeat_;

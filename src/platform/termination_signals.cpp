@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace kelbo::platform {
@@ -53,5 +54,7 @@ int TerminationSignals::waitForNext() {
   }
   return signal_number;
 }
+
+void exitAtOnceFor(int signal_number) { std::_Exit(128 + signal_number); }
 
 }  // namespace kelbo::platform

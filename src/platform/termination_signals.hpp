@@ -21,4 +21,9 @@ class TerminationSignals {
   sigset_t previous_mask_;
 };
 
+// Ends the process at once, as a second signal during a shutdown asks: no destructor, exit
+// handler or flush runs, and the status is the one a shell reports for a death by that signal
+// (128 + its number).
+[[noreturn]] void exitAtOnceFor(int signal_number);
+
 }  // namespace kelbo::platform

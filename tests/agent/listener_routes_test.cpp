@@ -200,5 +200,58 @@ TEST(ListenerRoutesTableTest, RoutesAndBodyLimits) {
   EXPECT_EQ(routes[1].handler(request("GET")).body, "[\"x\"]\n");
 }
 
+TEST(PendingListTest, HoldsBodiesUpToItsBudgetUntilTheyAreTaken) {
+  PendingList pending(10);
+  EXPECT_TRUE(pending.append("12345"));
+  EXPECT_TRUE(pending.append(""));
+  EXPECT_FALSE(pending.append("123456"));  // one byte over
+  EXPECT_TRUE(pending.append("12345"));    // exactly full
+  EXPECT_FALSE(pending.append("1"));
+  EXPECT_TRUE(pending.append(""));
+  EXPECT_THAT(pending.takeAll(), ElementsAre("12345", "", "12345", ""));
+  EXPECT_TRUE(pending.append("1234567890"));  // taking them freed the whole budget
+}
+
+TEST(ListenerRoutesBudgetTest, AFullPendingListRefusesWithoutStoringOrPrinting) {
+  std::vector<std::string> printed;
+  ListenerState state("", [&printed](std::string_view line) { printed.emplace_back(line); });
+  const std::string body(kMaxNotificationBytes, 'x');
+  for (std::size_t i = 0; i < kMaxPendingBytes / body.size(); ++i) {
+    ASSERT_EQ(serveWakeup(state, request("POST", body)).status, 200) << i;
+  }
+  const auto refused = serveWakeup(state, request("POST", "{}"));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "pending list full\n");
+  EXPECT_EQ(headerValue(refused, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(printed.size(), kMaxPendingBytes / body.size());
+
+  EXPECT_EQ(state.pending.takeAll().size(), kMaxPendingBytes / body.size());
+  EXPECT_EQ(serveWakeup(state, request("POST", "{}")).status, 200);
+}
+
+// Once the reader of the WAKEUP lines has gone, each notification is refused, nothing more is
+// written, and every refusal asks for the shutdown.
+TEST(ListenerRoutesReaderTest, AReaderGoneRefusesAndAsksForTheShutdown) {
+  int writes = 0;
+  bool reader_present = true;
+  ListenerState state("", NotificationPrinter::CheckedSink([&](std::string_view) {
+                        ++writes;
+                        return reader_present;
+                      }));
+  int shutdown_requests = 0;
+  state.on_reader_gone = [&shutdown_requests] { ++shutdown_requests; };
+
+  EXPECT_EQ(serveWakeup(state, request("POST", "\"one\"")).status, 200);
+  reader_present = false;
+  for (int i = 0; i < 2; ++i) {
+    const auto refused = serveWakeup(state, request("POST", "\"two\""));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "standard output closed\n");
+  }
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(shutdown_requests, 2);
+  EXPECT_TRUE(state.printer.readerGone());
+}
+
 }  // namespace
 }  // namespace kelbo::agent

@@ -1,14 +1,18 @@
 """The wakeup listener's exit paths and its behaviour under concurrent notifications."""
 
 import json
+import os
 import signal
 import socket
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
 
 import harness
-from test_agent_wakeup import WakeupProcess, registration_lines
+from standins import StandInRelay, request, wait_until
+from test_agent_wakeup import StreamReader, WakeupProcess, registration_lines
 
 
 def closed_port():
@@ -73,8 +77,9 @@ class ShutdownTest(unittest.TestCase):
                 self.assertTrue(err.endswith(b"shutting down...\nderegistered\n"), err)
                 self.assertEqual(dispatcher.recorded(), [])
 
-    def test_later_signals_are_dropped(self):
+    def test_second_signal_ends_a_hanging_notification_at_once(self):
         release = threading.Event()
+        self.addCleanup(release.set)
 
         def slow_dispatcher(request):
             release.wait(30)
@@ -83,17 +88,27 @@ class ShutdownTest(unittest.TestCase):
             listener = self.start(relay, "--all", "--slot", "kelbo-slot-1",
                                   "--dispatcher-url", dispatcher.url)
             listener.signal(signal.SIGTERM)
-            deadline = time.monotonic() + 20
-            while not dispatcher.recorded() and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertTrue(dispatcher.recorded(), "the dispatcher was never told")
+            wait_until(lambda: dispatcher.recorded(), message="the slot-free report")
             listener.signal(signal.SIGINT)
-            listener.signal(signal.SIGTERM)
+            status = listener.process.wait(10)
             release.set()
-            status, _, err = listener.finish()
-            self.assertEqual(status, 0)
+            _, _, err = listener.finish()
+            self.assertEqual(status, 128 + signal.SIGINT)
             self.assertEqual(err.count(b"shutting down..."), 1)
-            self.assertTrue(err.endswith(b"deregistered\nnotified dispatcher: slot=kelbo-slot-1 free\n"))
+            self.assertTrue(err.endswith(b"deregistered\nsecond signal, exiting at once\n"), err)
+
+    def test_second_signal_ends_a_hanging_deregistration_at_once(self):
+        with StandInRelay(deregister_delay=60) as relay:
+            listener = self.start(relay, "--all")
+            listener.signal(signal.SIGINT)
+            wait_until(lambda: [m for m, _ in relay.register_calls()] == ["POST", "DELETE"],
+                               message="the DELETE")
+            listener.signal(signal.SIGTERM)
+            status = listener.process.wait(10)
+            relay.release.set()  # lets the exchange helper it left behind finish
+            _, _, err = listener.finish()
+            self.assertEqual(status, 128 + signal.SIGTERM)
+            self.assertTrue(err.endswith(b"shutting down...\nsecond signal, exiting at once\n"), err)
 
     def test_unfinished_request_does_not_hold_up_the_exit(self):
         with harness.StandInServer() as relay:
@@ -124,6 +139,83 @@ class ShutdownTest(unittest.TestCase):
             post, delete = relay.recorded()
             self.assertEqual((post.method, delete.method), ("POST", "DELETE"))
             self.assertEqual(delete.body, post.body)
+
+
+class ListenerWithStdout:
+    """`kelbo agent wakeup` whose standard output goes where the test says; stderr read live."""
+
+    def __init__(self, relay_url, stdout, *extra):
+        self.port = harness.free_port()
+        self.url = f"http://127.0.0.1:{self.port}/wakeup"
+        self.process = subprocess.Popen(
+            [harness.KELBO, "agent", "wakeup", "--relay", relay_url, "--port", str(self.port),
+             "--url", self.url, *extra],
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE)
+        self.stderr = StreamReader(self.process.stderr)
+
+    def wait_ready(self):
+        self.stderr.wait_for(lambda data: b"wakeup listener ready on :" in data)
+        harness.wait_for_port(self.port, 20)
+
+    def post(self, body):
+        return request(self.port, "POST", "/wakeup", body)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.stderr.thread.join(10)
+        self.process.stderr.close()
+
+
+class OutputFaultTest(unittest.TestCase):
+    def start(self, relay, stdout, *extra):
+        listener = ListenerWithStdout(relay.url, stdout, *extra)
+        self.addCleanup(listener.kill)
+        listener.wait_ready()
+        return listener
+
+    def test_closed_stdout_shuts_down_as_a_signal_would_and_fails(self):
+        read_end, write_end = os.pipe()
+        with harness.StandInServer() as relay, harness.StandInServer() as dispatcher:
+            listener = self.start(relay, write_end, "--issue", "7", "--slot", "kelbo-slot-3",
+                                  "--dispatcher-url", dispatcher.url)
+            os.close(write_end)
+            os.close(read_end)  # the reader is gone, as after `| head -1`
+            status, _, body = listener.post(b'{"event":"dispatch"}')
+            self.assertEqual((status, body), (503, b"standard output closed\n"))
+            self.assertEqual(listener.process.wait(30), 1)
+            err = listener.stderr.wait_closed()
+            message = b"wakeup listener: standard output closed\n"
+            self.assertTrue(err.startswith(
+                registration_lines(relay.url, listener.url, listener.port) +
+                b"shutting down...\nderegistered\nnotified dispatcher: slot=kelbo-slot-3 free\n"
+                b"Error: " + message), err)
+            self.assertTrue(err.endswith(message), err)
+            self.assertEqual([r.method for r in relay.recorded()], ["POST", "DELETE"])
+            self.assertEqual([r.path for r in dispatcher.recorded()], ["/slot/free"])
+
+    def test_pending_list_holds_64_mib_then_refuses_until_collected(self):
+        mebibyte = 1 << 20
+        with harness.StandInServer() as relay, tempfile.TemporaryFile() as out:
+            listener = self.start(relay, out, "--all")
+            bodies = [b'"%02d' % n + b"x" * (mebibyte - 4) + b'"' for n in range(64)]
+            for body in bodies:
+                self.assertEqual(listener.post(body)[0], 200)
+            status, headers, reply = listener.post(b'{"one":"more"}')
+            self.assertEqual((status, reply), (503, b"pending list full\n"))
+            self.assertEqual(headers.get("Content-Type"), "text/plain; charset=utf-8")
+            status, _, pending = request(listener.port, "GET", "/pending")
+            self.assertEqual(status, 200)
+            self.assertEqual(pending, b"[" + b",".join(bodies) + b"]\n")
+            self.assertEqual(listener.post(b'{"room":"again"}')[0], 200)
+            listener.process.send_signal(signal.SIGTERM)
+            self.assertEqual(listener.process.wait(30), 0)
+            out.seek(0)
+            printed = out.read().split(b"\n")
+            self.assertEqual(printed.pop(), b"")
+            self.assertEqual(printed, [b"WAKEUP " + body for body in bodies] +
+                             [b'WAKEUP {"room":"again"}'])
 
 
 class ConcurrencyTest(unittest.TestCase):

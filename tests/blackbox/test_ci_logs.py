@@ -10,7 +10,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
+import time
 import unittest
 
 import harness
@@ -319,12 +321,53 @@ class TaskLogs(CiTestCase):
         self.assertIn(f"Error: kubectl exec cat {LOG_ROOT}/{REPO}/2e/1326.log.zst: ", err)
         self.assertIn("kubectl", err.split(".log.zst: ", 1)[1])
 
-    def test_data_that_is_not_zstd_fails_quietly(self):
+    def test_data_that_is_not_zstd_fails_with_zstds_own_words(self):
         self.sandbox.put_file(f"{LOG_ROOT}/{REPO}/2e/1326.log.zst", b"plain text, not compressed")
         code, out, err = self.kelbo("ci", "logs", "--task", "1326", "--logs")
         self.assertEqual((code, out), (1, ""))
-        self.assertIn("Error: zstd decompress: exit status 1\n", err)
-        self.assertNotIn("zstd:", err)
+        self.assertRegex(err, r"Error: zstd decompress: exit status 1: zstd: .*unsupported format\n")
+
+    def stand_in(self, name, script):
+        """A program of that name, first on PATH before the sandbox's kubectl; returns the PATH."""
+        folder = os.path.join(self.sandbox.home, "first-" + name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, name), "w") as program:
+            program.write(f"#!{sys.executable}\n" + textwrap.dedent(script))
+        os.chmod(os.path.join(folder, name), 0o755)
+        return folder + os.pathsep + self.sandbox.env(self.ca_file)["PATH"]
+
+    def test_failing_zstd_is_quoted_after_what_it_wrote(self):
+        self.sandbox.put_log(1326, b"anything")
+        path = self.stand_in("zstd", """\
+            import sys
+            sys.stdin.buffer.read()
+            sys.stdout.write("first lines\\n")
+            sys.stdout.flush()
+            sys.stderr.write("zstd: /*stdin*\\\\: checksum mismatch\\n")
+            sys.exit(1)
+            """)
+        code, out, err = self.kelbo("ci", "logs", "--task", "1326", "--logs", path=path)
+        self.assertEqual((code, out), (1, "first lines\n"))
+        self.assertIn("Error: zstd decompress: exit status 1: zstd: /*stdin*\\: checksum mismatch\n",
+                      err)
+
+    def test_silent_kubectl_is_killed_after_what_it_wrote(self):
+        frame = subprocess.run(["zstd", "-q", "-c"], input=b"first part\n", capture_output=True,
+                               check=True).stdout
+        path = self.stand_in("kubectl", f"""\
+            import sys, time
+            sys.stdout.buffer.write({frame!r})
+            sys.stdout.flush()
+            time.sleep(60)
+            """)
+        env = {**self.sandbox.env(self.ca_file), "PATH": path, "KELBO_KUBECTL_SILENCE_TIMEOUT": "1"}
+        started = time.monotonic()
+        code, out, err = harness.run_kelbo("ci", "logs", "--host", self.forgejo.host, "--repo", REPO,
+                                           "--task", "1326", "--logs", env=env)
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual((code, out), (1, b"first part\n"), err)
+        self.assertIn(f"Error: kubectl exec cat {LOG_ROOT}/{REPO}/2e/1326.log.zst: "
+                      "kubectl wrote nothing for 1s, killed\n".encode(), err)
 
     def test_large_log_passes_through_whole(self):
         line = b"0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
@@ -415,7 +458,8 @@ class StreamingLogs(CiTestCase):
     def test_failures_part_way_come_after_what_was_printed(self):
         path = f"{LOG_ROOT}/{REPO}/09/9.log.zst"
         for tail, status, message in (("", 1, f"kubectl exec cat {path}: exit status 1"),
-                                      ("not zstd at all", 0, "zstd decompress: exit status 1")):
+                                      ("not zstd at all", 0, "zstd decompress: exit status 1: "
+                                                             "zstd: /*stdin*\\: unsupported format")):
             with self.subTest(message=message):
                 self.stream_kubectl(3, tail, status)
                 code, out, err = self.kelbo("ci", "logs", "--task", "9", "--logs")

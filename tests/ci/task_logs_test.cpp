@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,17 @@ TEST(FetchTaskLogs, PipesTheFileInThePodThroughZstdToTheSink) {
                           "--", "cat", "/data/gitea/actions_log/olvenbrook/kelbo/2e/1326.log.zst"));
   EXPECT_EQ(request.producer.stderr_mode, platform::ChildStderr::kInherit);
   EXPECT_THAT(request.consumer.argv, ElementsAre("zstd", "-d", "--stdout", "-"));
-  EXPECT_EQ(request.consumer.stderr_mode, platform::ChildStderr::kDiscard);
+  // zstd's own words are collected for its failure message.
+  EXPECT_EQ(request.consumer.stderr_mode, platform::ChildStderr::kCollect);
+  EXPECT_EQ(request.producer_silence_limit, std::chrono::seconds(120));
+}
+
+TEST(FetchTaskLogs, KubectlSilenceLimitIsAParameter) {
+  ScriptedRunner runner;
+  CollectingSink out;
+  ASSERT_TRUE(fetchTaskLogs(runner, kStorage, "o/r", 1, out, std::chrono::milliseconds(250)).ok());
+  ASSERT_EQ(runner.seen.size(), 1u);
+  EXPECT_EQ(runner.seen[0].producer_silence_limit, std::chrono::milliseconds(250));
 }
 
 TEST(FetchTaskLogs, NamesTheFailedStepAfterWhatWasWritten) {

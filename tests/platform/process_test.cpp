@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,65 @@ TEST(ProcessPipeline, AReaderThatLeftIsABrokenOutput) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->stage, PipelineStage::kOutput);
   EXPECT_EQ(failure->error.message(), "writing output: Broken pipe");
+}
+
+// A producer is judged by the time it keeps us waiting: silent too long, it is killed after
+// what it wrote went through; slow output, or a wait caused by the consumer, is no silence.
+TEST(ProcessPipeline, AProducerSilentTooLongIsKilledAndNamed) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string producer;
+    std::string consumer;
+    std::optional<std::string> message;  // the producer's failure, when one is expected
+    std::string output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"printf 'first '; exec sleep 30", "cat", "sh wrote nothing for 400ms, killed",
+            "first "},
+           {"for i in 1 2 3 4 5; do printf $i; sleep 0.2; done", "cat", std::nullopt, "12345"},
+           // 8 MiB fills every pipe while the consumer sleeps; the producer then waits for us.
+           {"head -c 8388608 /dev/zero", "sleep 1.5; wc -c | tr -d ' '", std::nullopt,
+            "8388608\n"}}) {
+    RecordingSink sink;
+    const auto failure =
+        makeProcessRunner()->runPipeline({{{"sh", "-c", c.producer}, ChildStderr::kInherit},
+                                          {{"sh", "-c", c.consumer}, ChildStderr::kDiscard},
+                                          milliseconds(400)},
+                                         sink);
+    EXPECT_EQ(sink.bytes, c.output) << c.producer;
+    if (!c.message) {
+      EXPECT_FALSE(failure.has_value()) << c.producer << ": " << failure->error.message();
+      continue;
+    }
+    ASSERT_TRUE(failure.has_value()) << c.producer;
+    EXPECT_EQ(failure->stage, PipelineStage::kProducer);
+    EXPECT_EQ(failure->error.message(), *c.message);
+  }
+}
+
+TEST(ProcessPipeline, AFailedCommandQuotesItsCollectedStandardError) {
+  struct Case {
+    std::string consumer_script;
+    ChildStderr mode;
+    std::string message;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"cat; printf 'zstd: bad frame\\n\\n  second line \\n' >&2; exit 1",
+                          ChildStderr::kCollect, "exit status 1: zstd: bad frame; second line"},
+                         {"cat; echo ignored >&2; exit 1", ChildStderr::kDiscard, "exit status 1"},
+                         {"cat; exit 2", ChildStderr::kCollect, "exit status 2"},
+                         {"cat; head -c 100000 /dev/zero | tr '\\0' e >&2; exit 1",
+                          ChildStderr::kCollect, "exit status 1: " + std::string(4096, 'e')}}) {
+    RecordingSink sink;
+    const auto failure =
+        makeProcessRunner()->runPipeline({{{"sh", "-c", "echo data"}, ChildStderr::kInherit},
+                                          {{"sh", "-c", c.consumer_script}, c.mode}},
+                                         sink);
+    ASSERT_TRUE(failure.has_value()) << c.consumer_script;
+    EXPECT_EQ(failure->stage, PipelineStage::kConsumer);
+    EXPECT_EQ(failure->error.message(), c.message);
+    EXPECT_EQ(sink.bytes, "data\n");
+  }
 }
 
 }  // namespace

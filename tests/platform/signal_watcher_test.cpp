@@ -99,5 +99,31 @@ TEST(SignalWatcherTest, RepeatedSignalsReachTheirCallbackWhileTheFirstWorkRuns) 
   EXPECT_EQ(repeats, (std::vector<int>{SIGINT, SIGTERM}));
 }
 
+// The program may start the shutdown itself; a signal after that is a repeated one.
+TEST(SignalWatcherTest, StartingTheFirstWorkFromInsideMakesTheNextSignalARepeat) {
+  CallbackProbe probe;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> repeats;
+  {
+    TerminationSignals signals;
+    SignalWatcher watcher(
+        signals, [&probe] { probe(); },
+        [&](int signal_number) {
+          const std::lock_guard lock(mutex);
+          repeats.push_back(signal_number);
+          changed.notify_all();
+        });
+    watcher.startFirstSignalWork();
+    watcher.startFirstSignalWork();
+    ASSERT_TRUE(probe.waitForRun());
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !repeats.empty(); }));
+  }
+  EXPECT_EQ(probe.count(), 1);
+  EXPECT_EQ(repeats, std::vector<int>{SIGINT});
+}
+
 }  // namespace
 }  // namespace kelbo::platform
