@@ -47,3 +47,6 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES deploy/kelbo-dispatcher.service deploy/kelbo-dispatcher.env
               deploy/kelbo-dispatcher.plist
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES deploy/prometheus/prometheus.yml deploy/prometheus/kelbo_dispatcher_rules.yml
+              deploy/prometheus/kelbo_dispatcher_rules_test.yml
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/prometheus)

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -34,9 +34,12 @@ Dispatcher::Placement Dispatcher::followUp(const std::string& slot_name,
   Placement placement;
   placement.slot = slot_name;
   const SlotConfig config = state_.lock()->slots.at(slot_name).Config;
-  const Status posted = postToSlot(config, message);
+  const Status posted = postToSlot(config, message, SlotCall::kDispatch);
   if (!posted) {
-    log(logText("dispatcher: sticky slot ", slot_name, " unreachable: ", posted.error().message()));
+    log(logEvent(LogLevel::kWarn, "dispatcher: sticky slot ", field("slot", slot_name),
+                 " unreachable: ", field("error", posted.error().message()))
+            .with("repo", event.Repo)
+            .with("issue", event.Issue));
   }
   auto state = state_.lock();
   slotState& slot = state->slots.at(slot_name);
@@ -73,7 +76,7 @@ Dispatcher::Placement Dispatcher::enqueue(DispatcherState& state, const wire::wa
     changes.queue.push_back({QueueChange::Kind::kUpdate, *queued});
     changes.history.push_back(entry(history_kind::kQueued, event, intent, "", "updated"));
   } else {
-    queue.push_back(queuedWork{event, intent});
+    queue.push_back(queuedWork{event, intent, steadyNow()});
     placement.queueLength = static_cast<std::int64_t>(queue.size());
     changes.queue.push_back({QueueChange::Kind::kPushBack, queue.back()});
     changes.history.push_back(entry(history_kind::kQueued, event, intent));
@@ -127,7 +130,7 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
         busy->handOutTicket = ++state->lastHandOutTicket;
         sticky = busy->Config.Name;
       } else if (slotState* slot = availableSlot(*state, tried)) {
-        reserve(*state, *slot, queuedWork{event, intent}, false);
+        reserve(*state, *slot, queuedWork{event, intent, {}}, false);
         StateChanges changes;
         changes.slots.push_back(recordOf(*state, *slot));
         save(changes);
@@ -161,12 +164,13 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
 Status Dispatcher::callSlot(const SlotConfig& slot, const std::string& message,
                             std::string_view log_prefix) {
   if (Status verified = verifySlotIdentity(slot); !verified) {
-    log(logText(log_prefix, "slot ", slot.Name,
-                " identity check failed: ", verified.error().message()));
+    log(logEvent(LogLevel::kWarn, log_prefix, "slot ", field("slot", slot.Name),
+                 " identity check failed: ", field("error", verified.error().message())));
     return verified;
   }
-  if (Status posted = postToSlot(slot, message); !posted) {
-    log(logText(log_prefix, "slot ", slot.Name, " unreachable: ", posted.error().message()));
+  if (Status posted = postToSlot(slot, message, SlotCall::kDispatch); !posted) {
+    log(logEvent(LogLevel::kWarn, log_prefix, "slot ", field("slot", slot.Name),
+                 " unreachable: ", field("error", posted.error().message())));
     return posted;
   }
   return success();
@@ -177,6 +181,10 @@ void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string
       {selfURL_, intent, event.Issue, event.Repo, event.Title, event.User});
   const IssueTurns::Issue turn = awaitTurn(event.Repo, event.Issue);
   const Placement placement = place(event, intent, message);
+  const bool follow_up =
+      placement.kind == Placement::Kind::kFollowUp || placement.kind == Placement::Kind::kDropped;
+  metrics_.countCommand(follow_up ? CommandKind::kFollowUp : CommandKind::kDispatch);
+  if (placement.kind == Placement::Kind::kAssigned) metrics_.countAssignment();
   // The turn lasts until the acknowledgement is out, so that one issue's comments come in the
   // order of its requests.
   report(event, intent, placement);
@@ -192,31 +200,40 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
   const std::string& slot_name = placement.slot;
   switch (placement.kind) {
     case Placement::Kind::kFollowUp:
-      log(logText("dispatcher: routed follow-up for issue=", issue, " repo=", repo,
-                  " to existing slot=", slot_name));
+      log(logEvent(LogLevel::kInfo,
+                   "dispatcher: routed follow-up for issue=", field("issue", issue),
+                   " repo=", field("repo", repo), " to existing slot=", field("slot", slot_name))
+              .with("user", event.User));
       comment(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
               "dispatcher: post follow-up ack comment failed: ");
       break;
     case Placement::Kind::kAssigned:
-      log(logText("dispatcher: assigned issue=", issue, " repo=", repo, " to slot=", slot_name));
+      log(logEvent(LogLevel::kInfo, "dispatcher: assigned issue=", field("issue", issue),
+                   " repo=", field("repo", repo), " to slot=", field("slot", slot_name))
+              .with("user", event.User));
       if (placement.removedStaleEntry) {
-        log(logText("dispatcher: removed queued request for assigned issue: repo=", repo,
-                    " issue=", issue));
+        log(logEvent(LogLevel::kInfo,
+                     "dispatcher: removed queued request for assigned issue: repo=",
+                     field("repo", repo), " issue=", field("issue", issue)));
       }
       comment(repo, issue,
               concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
               "dispatcher: post ack comment failed: ");
       break;
     case Placement::Kind::kQueued:
-      log(logText("dispatcher: queued issue=", issue, " repo=", repo,
-                  " (queue len=", placement.queueLength, ")"));
+      log(logEvent(LogLevel::kInfo, "dispatcher: queued issue=", field("issue", issue),
+                   " repo=", field("repo", repo),
+                   " (queue len=", field("queue_length", placement.queueLength), ")")
+              .with("user", event.User));
       comment(repo, issue,
               "All slots are currently busy — your request has been queued and will be picked "
               "up when one becomes available.",
               "dispatcher: post queued-ack comment failed: ");
       break;
     case Placement::Kind::kUpdated:
-      log(logText("dispatcher: updated queued intent for issue=", issue, " repo=", repo));
+      log(logEvent(LogLevel::kInfo, "dispatcher: updated queued intent for issue=",
+                   field("issue", issue), " repo=", field("repo", repo))
+              .with("user", event.User));
       comment(repo, issue,
               concat("Your request is already queued — updated the intent to: ", intent),
               "dispatcher: post queue-update-ack comment failed: ");

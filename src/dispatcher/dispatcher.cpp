@@ -16,7 +16,9 @@ Dispatcher::Dispatcher(std::string repo, std::string self_url, std::string relay
       selfURL_(std::move(self_url)),
       relayURL_(std::move(relay_url)),
       services_(std::move(services)),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      metrics_(slots),
+      startedAt_(std::chrono::system_clock::now()) {
   if (!options_.store) options_.store = std::make_shared<MemoryStateStore>();
   auto state = state_.lock();
   for (const SlotConfig& config : slots) {
@@ -28,12 +30,28 @@ Dispatcher::Dispatcher(std::string repo, std::string self_url, std::string relay
 
 Dispatcher::~Dispatcher() { services_.drainTasks->waitForAll(); }
 
-Status Dispatcher::postToSlot(const SlotConfig& slot, std::string_view message) const {
-  return services_.transport->postToSlot(slot, message);
+namespace {
+
+template <typename Call>
+Status timedSlotCall(DispatcherMetrics& metrics, const SlotConfig& slot, SlotCall kind,
+                     const Call& call) {
+  const auto started = std::chrono::steady_clock::now();
+  Status outcome = call();
+  metrics.observeSlotCall(kind, std::chrono::steady_clock::now() - started);
+  if (!outcome) metrics.countSlotCallFailure(slot.Name);
+  return outcome;
 }
 
-Status Dispatcher::verifySlotIdentity(const SlotConfig& slot) const {
-  return services_.transport->verifySlotIdentity(slot);
+}  // namespace
+
+Status Dispatcher::postToSlot(const SlotConfig& slot, std::string_view message, SlotCall call) {
+  return timedSlotCall(metrics_, slot, call,
+                       [&] { return services_.transport->postToSlot(slot, message); });
+}
+
+Status Dispatcher::verifySlotIdentity(const SlotConfig& slot) {
+  return timedSlotCall(metrics_, slot, SlotCall::kIdentity,
+                       [&] { return services_.transport->verifySlotIdentity(slot); });
 }
 
 void Dispatcher::startDrainTask() {
@@ -110,7 +128,8 @@ SlotRecord Dispatcher::recordOf(const DispatcherState& state, const slotState& s
 
 void Dispatcher::save(const StateChanges& changes) {
   if (const Status saved = options_.store->commit(changes); !saved) {
-    log(logText("dispatcher: saving state failed: ", saved.error().message()));
+    log(logEvent(LogLevel::kError,
+                 "dispatcher: saving state failed: ", field("error", saved.error().message())));
   }
 }
 
@@ -169,6 +188,21 @@ std::vector<queuedWork> Dispatcher::listQueue() {
   return {state->queue.begin(), state->queue.end()};
 }
 
+StateGauges Dispatcher::stateGauges() {
+  StateGauges gauges;
+  auto state = state_.lock();
+  for (const auto& entry : state->slots) {
+    ++(entry.second.Status == kStatusBusy ? gauges.busySlots : gauges.freeSlots);
+  }
+  gauges.queueLength = static_cast<std::int64_t>(state->queue.size());
+  const auto now = steadyNow();
+  for (const queuedWork& work : state->queue) {
+    if (work.queuedAt)
+      gauges.oldestQueuedAge = std::max(gauges.oldestQueuedAge, now - *work.queuedAt);
+  }
+  return gauges;
+}
+
 std::vector<SlotConfig> Dispatcher::slotConfigs() {
   std::vector<SlotConfig> configs;
   auto state = state_.lock();
@@ -177,10 +211,14 @@ std::vector<SlotConfig> Dispatcher::slotConfigs() {
 }
 
 void Dispatcher::comment(const std::string& repo, std::int64_t issue, const std::string& text,
-                         std::string_view failure_line) {
+                         const char* failure_line) {
   const Status posted = services_.commenter->PostComment(repo, issue, text);
   if (posted) return;
-  log(concat(failure_line, escapeControls(posted.error().message())));
+  metrics_.countCommentFailure();
+  log(logEvent(LogLevel::kWarn, std::string_view(failure_line),
+               field("error", posted.error().message()))
+          .with("repo", repo)
+          .with("issue", issue));
   record({{}, history_kind::kCommentFailed, repo, issue, "", "", "", posted.error().message()});
 }
 

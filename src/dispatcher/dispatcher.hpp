@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "base/log_event.hpp"
 #include "base/result.hpp"
 #include "dispatcher/command_policy.hpp"
 #include "dispatcher/forgejo_commenter.hpp"
+#include "dispatcher/metrics.hpp"
 #include "dispatcher/slot_state.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/state/state_store.hpp"
@@ -29,7 +31,7 @@ struct DispatcherServices {
   std::shared_ptr<SlotTransport> transport;
   std::shared_ptr<TaskStarter> drainTasks;
   std::function<TimePoint()> now;
-  std::function<void(std::string_view)> log;
+  std::function<void(const LogEvent&)> log;
   std::shared_ptr<CommandPolicy> commands = nullptr;  // null: every comment counts, from anyone
 };
 
@@ -65,8 +67,11 @@ class Dispatcher {
   [[nodiscard]] const std::string& relayURL() const { return relayURL_; }
   [[nodiscard]] ForgejoCommenter& commenter() const { return *services_.commenter; }
   [[nodiscard]] CommandPolicy* commandPolicy() const { return services_.commands.get(); }
-  // One log line; messages are built with logText, so no outside value can forge a line.
-  void log(std::string_view message) const { services_.log(message); }
+  // One log line; events are built with logEvent, so no outside value can forge a line.
+  void log(const LogEvent& event) const { services_.log(event); }
+  [[nodiscard]] DispatcherMetrics& metrics() { return metrics_; }
+  // When this dispatcher was built, which is when its process started serving.
+  [[nodiscard]] TimePoint startedAt() const { return startedAt_; }
 
   // Sends the request to the issue's busy slot, or to a free slot that proves itself, or
   // queues it; then acknowledges on the issue. `intent` is never empty.
@@ -91,11 +96,14 @@ class Dispatcher {
   [[nodiscard]] SlotListing listSlots();
   [[nodiscard]] std::vector<queuedWork> listQueue();
   [[nodiscard]] std::vector<SlotConfig> slotConfigs();
+  // Slot counts by status and the queue's length and age, for a scrape.
+  [[nodiscard]] StateGauges stateGauges();
 
-  Status postToSlot(const SlotConfig& slot, std::string_view message) const;
+  // The slot calls, timed and counted under `call`.
+  Status postToSlot(const SlotConfig& slot, std::string_view message, SlotCall call);
   // The saved form of a slot: work still on its way to it is saved as pending.
   static SlotRecord recordOf(const DispatcherState& state, const slotState& slot);
-  Status verifySlotIdentity(const SlotConfig& slot) const;
+  Status verifySlotIdentity(const SlotConfig& slot);
 
  private:
   using LockedState = Guarded<DispatcherState>::Locked;
@@ -126,13 +134,15 @@ class Dispatcher {
                      const std::string& slot = {}, std::string detail = {});
   std::chrono::steady_clock::time_point steadyNow() const;
   void comment(const std::string& repo, std::int64_t issue, const std::string& text,
-               std::string_view failure_line);
+               const char* failure_line);
 
   const std::string repo_;
   const std::string selfURL_;
   const std::string relayURL_;
   DispatcherServices services_;
   DispatcherOptions options_;
+  DispatcherMetrics metrics_;
+  const TimePoint startedAt_;
   Guarded<DispatcherState> state_;
   std::condition_variable turnFinished_;
 };

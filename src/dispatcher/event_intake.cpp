@@ -1,9 +1,10 @@
 #include "dispatcher/event_intake.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/claude_command.hpp"
@@ -25,7 +26,8 @@ bool isPlainNamePart(std::string_view part) {
 // repository it serves, on real issue numbers.
 bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (!isPlainRepoName(event.Repo)) {
-    dispatcher.log(logText("dispatcher: ignoring event with invalid repo ", quote(event.Repo)));
+    dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: ignoring event with invalid repo ",
+                            quotedField("repo", event.Repo)));
     dispatcher.record({{},
                        history_kind::kRefused,
                        event.Repo,
@@ -37,12 +39,15 @@ bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
     return false;
   }
   if (!equalsIgnoringAsciiCase(event.Repo, dispatcher.repo())) {
-    dispatcher.log(logText("dispatcher: ignoring event for repo ", quote(event.Repo), " (serving ",
-                           quote(dispatcher.repo()), ")"));
+    dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: ignoring event for repo ",
+                            quotedField("repo", event.Repo), " (serving ",
+                            quotedField("serving", dispatcher.repo()), ")"));
     return false;
   }
   if (event.Issue < 1) {
-    dispatcher.log(logText("dispatcher: ignoring event with invalid issue number ", event.Issue));
+    dispatcher.log(logEvent(LogLevel::kWarn,
+                            "dispatcher: ignoring event with invalid issue number ",
+                            field("issue", event.Issue)));
     return false;
   }
   return true;
@@ -54,15 +59,20 @@ bool refuseCommander(Dispatcher& dispatcher, CommandPolicy& policy,
                      const wire::wakeupEvent& event) {
   const std::optional<std::string> refusal = policy.refusalFor(event.User);
   if (!refusal) return false;
-  dispatcher.log(logText("dispatcher: refused /claude from ", quote(event.User), " on ", event.Repo,
-                         "#", event.Issue, ": ", *refusal));
+  dispatcher.metrics().countCommand(CommandKind::kRefused);
+  dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: refused /claude from ",
+                          quotedField("user", event.User), " on ", field("repo", event.Repo), "#",
+                          field("issue", event.Issue), ": ", field("reason", *refusal)));
   if (policy.firstRefusalOn(event.User, event.Issue)) {
     const Status posted = dispatcher.commenter().PostComment(
         event.Repo, event.Issue,
         "@" + event.User + " you are not allowed to direct agents on this repository.");
     if (!posted) {
-      dispatcher.log(
-          logText("dispatcher: post refusal comment failed: ", posted.error().message()));
+      dispatcher.metrics().countCommentFailure();
+      dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: post refusal comment failed: ",
+                              field("error", posted.error().message()))
+                         .with("repo", event.Repo)
+                         .with("issue", event.Issue));
     }
   }
   return true;
@@ -92,12 +102,16 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
                      command.stop ? "" : command.intent,
                      command.stop ? "stop" : ""});
   if (command.stop) {
+    dispatcher.metrics().countCommand(CommandKind::kStop);
     dispatcher.stopSlotForIssue(event.Repo, event.Issue);
     const Status posted =
         dispatcher.commenter().PostComment(event.Repo, event.Issue, "Stopping work on this issue.");
     if (!posted) {
-      dispatcher.log(
-          logText("dispatcher: post stop-ack comment failed: ", posted.error().message()));
+      dispatcher.metrics().countCommentFailure();
+      dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: post stop-ack comment failed: ",
+                              field("error", posted.error().message()))
+                         .with("repo", event.Repo)
+                         .with("issue", event.Issue));
       dispatcher.record({{},
                          history_kind::kCommentFailed,
                          event.Repo,
@@ -114,26 +128,43 @@ void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) 
 
 void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   if (!acceptTarget(dispatcher, event)) return;
-  dispatcher.log(logText("dispatcher: PR#", event.Issue, " ", event.Status, " in repo=", event.Repo,
-                         " — stopping any assigned slot"));
+  dispatcher.log(logEvent(LogLevel::kInfo, "dispatcher: PR#", field("issue", event.Issue), " ",
+                          field("status", event.Status), " in repo=", field("repo", event.Repo),
+                          " — stopping any assigned slot"));
   dispatcher.stopSlotForIssue(event.Repo, event.Issue);
 }
 
-net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerRequest& request) {
-  if (request.method != "POST") return net::plainTextError(405, "method not allowed");
-  Result<wire::wakeupEvent> decoded = wire::decodeWakeupEvent(request.body);
-  if (!decoded) return net::plainTextError(400, "invalid JSON");
-  const wire::wakeupEvent& event = *decoded;
+namespace {
+
+void handleEvent(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
+  DispatcherMetrics& metrics = dispatcher.metrics();
   if (event.Event == "issue_comment") {
+    metrics.countEvent(EventKind::kIssueComment);
     handleIssueComment(dispatcher, event);
   } else if (event.Event == "pull_request_closed") {
+    metrics.countEvent(EventKind::kPullRequestClosed);
     handlePullRequestClosed(dispatcher, event);
   } else if (event.Event == "action_run") {
-    dispatcher.log(logText("dispatcher: action_run event repo=", event.Repo,
-                           " branch=", event.Branch, " status=", event.Status, " (no action)"));
+    metrics.countEvent(EventKind::kActionRun);
+    dispatcher.log(logEvent(LogLevel::kInfo, "dispatcher: action_run event repo=",
+                            field("repo", event.Repo), " branch=", field("branch", event.Branch),
+                            " status=", field("status", event.Status), " (no action)"));
   } else {
-    dispatcher.log(logText("dispatcher: ignoring event type ", quote(event.Event)));
+    metrics.countEvent(EventKind::kOther);
+    dispatcher.log(logEvent(LogLevel::kInfo, "dispatcher: ignoring event type ",
+                            quotedField("event", event.Event)));
   }
+}
+
+}  // namespace
+
+net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "POST") return net::plainTextError(405, "method not allowed");
+  const auto arrived = std::chrono::steady_clock::now();
+  Result<wire::wakeupEvent> decoded = wire::decodeWakeupEvent(request.body);
+  if (!decoded) return net::plainTextError(400, "invalid JSON");
+  handleEvent(dispatcher, *decoded);
+  dispatcher.metrics().observeDelivery(std::chrono::steady_clock::now() - arrived);
   return net::ServerResponse{};
 }
 

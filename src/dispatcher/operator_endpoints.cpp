@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/text.hpp"
 #include "dispatcher/listings.hpp"
 #include "dispatcher/state/history.hpp"
@@ -20,7 +20,8 @@ net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequ
   const Result<std::string> slot = wire::decodeSlotFreeRequest(request.body);
   if (!slot || slot->empty()) return net::plainTextError(400, "slot is required");
   if (!dispatcher.releaseSlot(*slot)) return net::plainTextError(404, "unknown slot");
-  dispatcher.log(logText("dispatcher: slot ", *slot, " marked free"));
+  dispatcher.log(
+      logEvent(LogLevel::kInfo, "dispatcher: slot ", field("slot", *slot), " marked free"));
   dispatcher.startDrainTask();
   return net::ServerResponse{};
 }
@@ -42,15 +43,18 @@ net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerReq
   std::int64_t sent = 0;
   std::int64_t failed = 0;
   for (const SlotConfig& slot : dispatcher.slotConfigs()) {
-    if (const Status posted = dispatcher.postToSlot(slot, *message); !posted) {
-      dispatcher.log(logText("dispatcher: broadcast to slot ", slot.Name,
-                             " failed: ", posted.error().message()));
+    if (const Status posted = dispatcher.postToSlot(slot, *message, SlotCall::kBroadcast);
+        !posted) {
+      dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: broadcast to slot ",
+                              field("slot", slot.Name),
+                              " failed: ", field("error", posted.error().message())));
       ++failed;
     } else {
       ++sent;
     }
   }
-  dispatcher.log(logText("dispatcher: broadcast sent=", sent, " failed=", failed));
+  dispatcher.log(logEvent(LogLevel::kInfo, "dispatcher: broadcast sent=", field("sent", sent),
+                          " failed=", field("failed", failed)));
   return net::jsonReply(wire::encodeBroadcastResult(failed, sent) + "\n");
 }
 

@@ -1,5 +1,5 @@
 // Handing the oldest queued request to a free slot, outside the lock.
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -78,8 +78,11 @@ void Dispatcher::handOut(const std::string& slot_name) {
   if (drain) startDrainTask();
   if (!outcome) return;
 
-  log(logText("dispatcher: queue drain: assigned issue=", event.Issue, " repo=", event.Repo,
-              " to slot=", slot.Name));
+  metrics_.countAssignment();
+  log(logEvent(LogLevel::kInfo,
+               "dispatcher: queue drain: assigned issue=", field("issue", event.Issue),
+               " repo=", field("repo", event.Repo), " to slot=", field("slot", slot.Name))
+          .with("user", event.User));
   comment(event.Repo, event.Issue,
           concat("Picked up by **", slot.Name, "** — I'll get started on: ", work.Intent),
           "dispatcher: post queue-drain ack failed: ");

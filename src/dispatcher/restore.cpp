@@ -1,5 +1,5 @@
 // Taking over the state saved by an earlier run.
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -14,24 +14,29 @@ void takeRecord(slotState& slot, const SlotRecord& record) {
   slot.AssignedAt = record.assignedAt;
 }
 
-std::string droppedLine(const SlotRecord& record) {
-  std::string line =
-      logText("dispatcher: dropping saved slot ", record.name, " (no longer configured");
-  if (record.status == kStatusBusy) {
-    line += logText(", held issue=", record.issue, " repo=", record.repo);
+LogEvent droppedLine(const SlotRecord& record) {
+  if (record.status != kStatusBusy) {
+    return logEvent(LogLevel::kWarn, "dispatcher: dropping saved slot ", field("slot", record.name),
+                    " (no longer configured)");
   }
-  return line + ")";
+  return logEvent(LogLevel::kWarn, "dispatcher: dropping saved slot ", field("slot", record.name),
+                  " (no longer configured, held issue=", field("issue", record.issue),
+                  " repo=", field("repo", record.repo), ")");
 }
 
 }  // namespace
 
 void Dispatcher::restore(const SavedState& saved) {
-  std::vector<std::string> lines;
+  std::vector<LogEvent> lines;
   std::vector<std::string> resumed;
   {
     auto state = state_.lock();
     StateChanges changes;
-    for (const queuedWork& work : saved.queue) state->queue.push_back(work);
+    const auto restored_at = steadyNow();
+    for (const queuedWork& work : saved.queue) {
+      state->queue.push_back(work);
+      state->queue.back().queuedAt = restored_at;
+    }
     for (const SlotRecord& record : saved.slots) {
       const auto found = state->slots.find(record.name);
       if (found == state->slots.end()) {
@@ -40,6 +45,7 @@ void Dispatcher::restore(const SavedState& saved) {
         if (record.pending) {
           // Whether it arrived is unknown and its slot is gone: it waits for another one.
           state->queue.push_front(*record.pending);
+          state->queue.front().queuedAt = restored_at;
           changes.queue.push_back({QueueChange::Kind::kPushFront, *record.pending});
         }
         continue;
@@ -52,13 +58,15 @@ void Dispatcher::restore(const SavedState& saved) {
       reserve(*state, slot, *record.pending, true);
       state->turns.startHandOut({record.pending->Evt.Repo, record.pending->Evt.Issue});
       resumed.push_back(record.name);
-      lines.push_back(logText("dispatcher: resuming hand-out of issue=", record.pending->Evt.Issue,
-                              " repo=", record.pending->Evt.Repo, " to slot=", record.name));
+      lines.push_back(logEvent(LogLevel::kInfo, "dispatcher: resuming hand-out of issue=",
+                               field("issue", record.pending->Evt.Issue),
+                               " repo=", field("repo", record.pending->Evt.Repo),
+                               " to slot=", field("slot", record.name)));
     }
     for (const auto& entry : state->slots) changes.slots.push_back(recordOf(*state, entry.second));
     save(changes);
   }
-  for (const std::string& line : lines) log(line);
+  for (const LogEvent& line : lines) log(line);
   for (const std::string& name : resumed) {
     services_.drainTasks->start([this, name] { handOut(name); });
   }

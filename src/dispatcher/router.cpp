@@ -1,6 +1,7 @@
 #include "dispatcher/router.hpp"
 
 #include "dispatcher/event_intake.hpp"
+#include "dispatcher/metrics_endpoint.hpp"
 #include "dispatcher/operator_endpoints.hpp"
 
 namespace kelbo::dispatcher {
@@ -23,6 +24,7 @@ std::vector<net::Route> Router(Dispatcher& dispatcher) {
       {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::kTruncate});
   routes.push_back({"/history", bind(HandleHistory)});
   routes.push_back({"/healthz", HandleHealthz});
+  routes.push_back({"/metrics", bind(HandleMetrics)});
   return routes;
 }
 

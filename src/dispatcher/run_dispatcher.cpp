@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/http_commenter.hpp"
+#include "dispatcher/log_format.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/state_options.hpp"
@@ -21,7 +23,6 @@
 #include "peers/relay_client.hpp"
 #include "peers/shared_secret.hpp"
 #include "platform/compact_heap.hpp"
-#include "platform/logger.hpp"
 #include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
 
@@ -39,57 +40,64 @@ Result<std::string> findToken(const RunOptions& options) {
 }
 
 // The dispatcher's own login: named by --bot-user, else asked of Forgejo; "" when unknown.
-std::string learnOwnLogin(const RunOptions& options, const forgejo::forgejoClient& forgejo) {
+std::string learnOwnLogin(const RunOptions& options, const forgejo::forgejoClient& forgejo,
+                          const LogSink& log) {
   std::string login = options.bot_user;
   if (login.empty()) {
     Result<std::string> asked = forgejo.ownLogin();
     if (!asked) {
-      platform::logLine(logText("dispatcher: could not learn own Forgejo account: ",
-                                asked.error().message(), "; own comments are not filtered"));
+      log(logEvent(LogLevel::kWarn, "dispatcher: could not learn own Forgejo account: ",
+                   field("error", asked.error().message()), "; own comments are not filtered"));
       return "";
     }
     login = std::move(*asked);
   }
-  platform::logLine(logText("dispatcher: acting as Forgejo user ", quote(login)));
+  log(logEvent(LogLevel::kInfo, "dispatcher: acting as Forgejo user ", quotedField("user", login)));
   return login;
 }
 
-std::shared_ptr<CommandPolicy> commandPolicy(const RunOptions& options, const std::string& token) {
+std::shared_ptr<CommandPolicy> commandPolicy(const RunOptions& options, const std::string& token,
+                                             const LogSink& log) {
   const forgejo::forgejoClient forgejo{options.forgejo_url, "", token,
                                        net::makeHttpClient(kCommentTimeout)};
   CommandRules rules{options.allowed_users, options.required_permission};
   auto look_up = [forgejo, repo = options.repo](std::string_view user) {
     return forgejo.permissionOf(repo, user);
   };
-  return std::make_shared<CommandPolicy>(learnOwnLogin(options, forgejo), std::move(rules),
+  return std::make_shared<CommandPolicy>(learnOwnLogin(options, forgejo, log), std::move(rules),
                                          std::move(look_up));
 }
 
 DispatcherServices productionServices(const RunOptions& options, std::string token,
-                                      const std::optional<std::string>& secret) {
+                                      const std::optional<std::string>& secret,
+                                      const LogSink& log) {
   DispatcherServices services;
-  services.commands = commandPolicy(options, token);
+  services.commands = commandPolicy(options, token, log);
   services.commenter = std::make_shared<HTTPCommenter>(options.forgejo_url, std::move(token),
                                                        net::makeHttpClient(kCommentTimeout));
   services.transport = std::make_shared<HttpSlotTransport>(net::makeHttpClient(kSlotCallTimeout),
                                                            peers::secretHeaders(secret));
   services.drainTasks = std::make_shared<ThreadTaskStarter>();
   services.now = [] { return std::chrono::system_clock::now(); };
-  services.log = platform::logLine;
+  services.log = log;
   return services;
 }
 
-void deregister(const RunOptions& options, const wire::agentRegistration& registration) {
+void deregister(const RunOptions& options, const wire::agentRegistration& registration,
+                const LogSink& log) {
   if (const Status removed = peers::RelayClient().relayDeregister(options.relay, registration);
       !removed) {
-    platform::logLine(logText("dispatcher: deregister failed: ", removed.error().message()));
+    log(logEvent(LogLevel::kWarn,
+                 "dispatcher: deregister failed: ", field("error", removed.error().message())));
   }
 }
 
 // A second signal while the service shuts down ends the process at once.
-[[noreturn]] void exitAtOnce(int signal_number) {
-  platform::logLine("dispatcher: second signal, exiting at once");
-  platform::exitAtOnceFor(signal_number);
+std::function<void(int)> exitAtOnce(const LogSink& log) {
+  return [log](int signal_number) {
+    log(logEvent(LogLevel::kWarn, "dispatcher: second signal, exiting at once"));
+    platform::exitAtOnceFor(signal_number);
+  };
 }
 
 // With a secret, every route but /healthz needs it, and deliveries from the relay, which
@@ -121,6 +129,8 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 
 Status runDispatcherService(const RunOptions& options) {
   KELBO_TRY(checkRequiredPermission(options.required_permission));
+  KELBO_TRY_ASSIGN(const LogFormat log_format, parseLogFormat(options.log_format));
+  const LogSink log = makeLogSink(log_format);
   KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
   if (slots.empty()) return Error("at least one --slot is required");
   if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
@@ -138,7 +148,9 @@ Status runDispatcherService(const RunOptions& options) {
   platform::TerminationSignals signals;
   const platform::CompactHeap compact_heap;
   std::once_flag withdrawn;
-  auto withdraw = [&] { std::call_once(withdrawn, [&] { deregister(options, registration); }); };
+  auto withdraw = [&] {
+    std::call_once(withdrawn, [&] { deregister(options, registration, log); });
+  };
   // Declared before the server and the dispatcher so that it outlives them: a second signal
   // still ends the process while they wait for their tasks.
   std::optional<platform::SignalWatcher> watcher;
@@ -147,30 +159,32 @@ Status runDispatcherService(const RunOptions& options) {
   Result<SavedState> saved = store->load();
   if (!saved) return wrapError("reading state file " + options.state_path, saved.error());
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
-                                  productionServices(options, std::move(token), secret),
+                                  productionServices(options, std::move(token), secret, log),
                                   {store, slot_retry_after, {}});
   if (!options.state_path.empty()) {
-    platform::logLine(logText("dispatcher: state file ", options.state_path, ": ",
-                              static_cast<std::int64_t>(saved->queue.size()), " queued"));
+    log(logEvent(LogLevel::kInfo, "dispatcher: state file ", field("path", options.state_path),
+                 ": ", field("queue_length", static_cast<std::int64_t>(saved->queue.size())),
+                 " queued"));
   }
   dispatcher->restore(*saved);
   if (const Status registered = peers::RelayClient().relayRegister(options.relay, registration);
       !registered) {
     return wrapError("registering with relay", registered.error());
   }
-  platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
-                            " repo=", options.repo, " url=", registration.URL));
+  log(logEvent(LogLevel::kInfo,
+               "dispatcher: registered wildcard with relay relay=", field("relay", options.relay),
+               " repo=", field("repo", options.repo), " url=", field("url", registration.URL)));
 
   net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {
-        platform::logLine("dispatcher: shutting down...");
+        log(logEvent(LogLevel::kInfo, "dispatcher: shutting down..."));
         withdraw();
         server.close();
       },
-      exitAtOnce);
-  platform::logLine(logText("dispatcher: listening on :", options.port));
+      exitAtOnce(log));
+  log(logEvent(LogLevel::kInfo, "dispatcher: listening on :", field("port", options.port)));
   Status served = server.listenAndServe(options.port);
   if (!served) {
     // A registration that points at a port we do not serve is withdrawn at once.

@@ -25,6 +25,7 @@ struct RunOptions {
   std::string bot_user;                // the dispatcher's own login; asked of Forgejo when empty
   std::vector<std::string> allowed_users;
   std::string required_permission;  // "", "write" or "admin"
+  std::string log_format = "text";  // "text" or "json"
 };
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a

@@ -53,6 +53,9 @@ struct slotState {
 struct queuedWork {
   wire::wakeupEvent Evt;
   std::string Intent;  // never empty
+  // When the request joined the queue, on the steady clock, for its age; not saved, so work
+  // restored from a state file counts from the restore.
+  std::optional<std::chrono::steady_clock::time_point> queuedAt;
 
   [[nodiscard]] bool matches(const std::string& repo, std::int64_t issue) const {
     return Evt.Repo == repo && Evt.Issue == issue;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/log_text.hpp"
+#include "base/log_event.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
@@ -28,9 +28,12 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
   subject.Issue = issue;
   StateChanges changes;
   if (stopping) {
-    if (const Status posted = postToSlot(*stopping, message); !posted) {
-      log(logText("dispatcher: stop signal to slot ", stopping->Name,
-                  " failed: ", posted.error().message()));
+    if (const Status posted = postToSlot(*stopping, message, SlotCall::kStop); !posted) {
+      log(logEvent(LogLevel::kWarn, "dispatcher: stop signal to slot ",
+                   field("slot", stopping->Name),
+                   " failed: ", field("error", posted.error().message()))
+              .with("repo", repo)
+              .with("issue", issue));
       changes.history.push_back(entry(history_kind::kDeliveryFailed, subject, "", stopping->Name,
                                       posted.error().message()));
     }
@@ -66,14 +69,21 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
     save(changes);
   }
   finishTurn(turn);
-  if (stopping) log(logText("dispatcher: slot ", stopping->Name, " marked free after stop"));
+  if (stopping) {
+    log(logEvent(LogLevel::kInfo, "dispatcher: slot ", field("slot", stopping->Name),
+                 " marked free after stop")
+            .with("repo", repo)
+            .with("issue", issue));
+  }
   if (dequeued) {
-    log(logText("dispatcher: removed queued request for stop: repo=", repo, " issue=", issue));
+    log(logEvent(LogLevel::kInfo, "dispatcher: removed queued request for stop: repo=",
+                 field("repo", repo), " issue=", field("issue", issue)));
   }
   if (stopping) {
     startDrainTask();
   } else if (!dequeued) {
-    log(logText("dispatcher: no busy slot found for stop: repo=", repo, " issue=", issue));
+    log(logEvent(LogLevel::kInfo, "dispatcher: no busy slot found for stop: repo=",
+                 field("repo", repo), " issue=", field("issue", issue)));
   }
 }
 

@@ -88,6 +88,7 @@ DISPATCHER_RUN_HELP = (
     "      --forgejo-url string          Forgejo base URL (default \"https://forgejo.olvenbrook.internal\")\n"
     "  -h, --help                        help for run\n"
     "      --history-days int            Days of history kept in the --state file (default 30)\n"
+    "      --log-format string           Log line format: text or json (one JSON object per line) (default \"text\")\n"
     "      --port int                    Local port for the dispatcher HTTP server (default 18081)\n"
     "      --relay string                Relay base URL (default \"https://relay.olvenbrook.internal\")\n"
     "      --repo string                 Forgejo repo in owner/name form (default \"olvenbrook/kelbo\")\n"

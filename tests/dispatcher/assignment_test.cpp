@@ -200,7 +200,7 @@ TEST_F(Assignment, CommentsAreNeverPostedWhileTheLockIsHeld) {
   auto tasks = std::make_shared<testing::ManualTaskStarter>();
   auto local = NewDispatcher(
       "o/r", "http://s", "http://r", {{"s1", "http://a"}},
-      {commenter, harness.transport, tasks, [] { return TimePoint{}; }, [](std::string_view) {}});
+      {commenter, harness.transport, tasks, [] { return TimePoint{}; }, [](const LogEvent&) {}});
   commenter->dispatcher = local.get();
   local->dispatchIssue(commentEvent(1, ""), "a");
   local->dispatchIssue(commentEvent(1, ""), "b");

@@ -130,22 +130,28 @@ class ManualTaskStarter final : public TaskStarter {
 
 class LogRecorder {
  public:
-  void add(std::string_view line) {
+  void add(const LogEvent& event) {
     std::lock_guard<std::mutex> guard(mutex_);
-    lines_.emplace_back(line);
+    events_.push_back(event);
   }
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return lines_;
+    std::vector<std::string> lines;
+    for (const LogEvent& event : events_) lines.push_back(event.text);
+    return lines;
+  }
+  std::vector<LogEvent> events() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
   }
   void clear() {
     std::lock_guard<std::mutex> guard(mutex_);
-    lines_.clear();
+    events_.clear();
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<LogEvent> events_;
 };
 
 // 2026-12-17T01:02:03.5 UTC, advancing one second per reading.
@@ -190,7 +196,7 @@ struct Harness {
                    std::shared_ptr<StateStore> store = nullptr)
       : drainTasks(std::move(tasks)) {
     DispatcherServices services{commenter, transport, drainTasks, [this] { return clock.now(); },
-                                [this](std::string_view line) { log.add(line); }};
+                                [this](const LogEvent& event) { log.add(event); }};
     dispatcher =
         NewDispatcher("o/r", "http://10.0.0.5:18081", "http://relay", slots, std::move(services),
                       {std::move(store), slot_retry_after, [this] { return steady.now(); }});

@@ -16,7 +16,7 @@ using testing::commentEvent;
 using testing::Harness;
 
 queuedWork work(std::int64_t issue, const std::string& intent) {
-  return {commentEvent(issue, "/claude " + intent), intent};
+  return {commentEvent(issue, "/claude " + intent), intent, {}};
 }
 
 slotState slotOf(Dispatcher& dispatcher, const std::string& name) {

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using Kind = QueueChange::Kind;
 
 queuedWork work(std::int64_t issue, std::string intent, std::string repo = "o/r") {
-  return {testing::commentEvent(issue, "/claude " + intent, std::move(repo)), std::move(intent)};
+  return {
+      testing::commentEvent(issue, "/claude " + intent, std::move(repo)), std::move(intent), {}};
 }
 
 std::vector<std::int64_t> issuesOf(const std::vector<queuedWork>& queue) {

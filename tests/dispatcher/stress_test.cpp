@@ -161,7 +161,7 @@ TEST_P(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
   auto dispatcher =
       NewDispatcher("o/r", "http://self", "http://relay", slots,
                     {commenter, transport, drains, [] { return std::chrono::system_clock::now(); },
-                     [&](std::string_view line) { log.add(line); }},
+                     [&](const LogEvent& event) { log.add(event); }},
                     options());
 
   // Listings taken from start to end of one call to the hung slot: they never wait for it.
@@ -242,7 +242,7 @@ TEST_P(DispatcherStress, FinalStateIsConsistent) {
       NewDispatcher("o/r", "http://self", "http://relay",
                     {{"a", "http://a"}, {"b", "http://b"}, {kHungSlot, "http://hung"}},
                     {std::make_shared<testing::FakeCommenter>(), transport, drains,
-                     [] { return std::chrono::system_clock::now(); }, [](std::string_view) {}},
+                     [] { return std::chrono::system_clock::now(); }, [](const LogEvent&) {}},
                     options());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -62,6 +62,8 @@ std::unique_ptr<cli::Command> makeRunCommand() {
                              "Forgejo login allowed to give /claude commands (repeatable)");
   command->addStringFlag("require-permission", &options->required_permission, "",
                          "Least repository permission for /claude commands: write or admin");
+  command->addStringFlag("log-format", &options->log_format, "text",
+                         "Log line format: text or json (one JSON object per line)");
   command->setAction([options](const cli::Arguments&) { return runDispatcherService(*options); });
   return command;
 }

@@ -95,7 +95,7 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
 Result<queuedWork> workOf(const std::string& event_json, std::string intent) {
   Result<wire::wakeupEvent> event = wire::decodeWakeupEvent(event_json);
   if (!event) return Error("unreadable saved event");
-  return queuedWork{std::move(event).value(), std::move(intent)};
+  return queuedWork{std::move(event).value(), std::move(intent), {}};
 }
 
 class SqliteStateStore final : public StateStore {

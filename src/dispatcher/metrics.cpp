@@ -1,0 +1,103 @@
+#include "dispatcher/metrics.hpp"
+
+#include <algorithm>
+
+namespace kelbo::dispatcher {
+namespace {
+
+using metrics::decimal;
+using metrics::TextExposition;
+
+constexpr std::array<const char*, 4> kEventKinds = {"issue_comment", "pull_request_closed",
+                                                    "action_run", "other"};
+constexpr std::array<const char*, 4> kCommandKinds = {"dispatch", "follow_up", "stop", "refused"};
+constexpr std::array<const char*, 4> kSlotCalls = {"identity", "dispatch", "stop", "broadcast"};
+
+// Seconds, to the millisecond.
+template <typename Rep, typename Period>
+std::string seconds(std::chrono::duration<Rep, Period> duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return decimal(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)), 3);
+}
+
+template <std::size_t N>
+void labelledCounters(TextExposition& out, const char* name, const char* label,
+                      const std::array<const char*, N>& values,
+                      const std::array<metrics::Counter, N>& counters) {
+  for (std::size_t i = 0; i < N; ++i) out.sample(name, {{label, values[i]}}, counters[i].value());
+}
+
+}  // namespace
+
+DispatcherMetrics::DispatcherMetrics(const std::vector<SlotConfig>& slots)
+    : slotCallDurations_{metrics::Histogram(metrics::callBucketsMs()),
+                         metrics::Histogram(metrics::callBucketsMs()),
+                         metrics::Histogram(metrics::callBucketsMs()),
+                         metrics::Histogram(metrics::callBucketsMs())},
+      deliveryDurations_(metrics::longBucketsMs()) {
+  for (const SlotConfig& slot : slots) slotCallFailures_.try_emplace(slot.Name);
+}
+
+void DispatcherMetrics::countSlotCallFailure(const std::string& slot) {
+  const auto found = slotCallFailures_.find(slot);
+  if (found != slotCallFailures_.end()) found->second.add();
+}
+
+std::string DispatcherMetrics::exposition(const StateGauges& state,
+                                          const ProcessFacts& process) const {
+  TextExposition out;
+  out.family("kelbo_dispatcher_events_total", "counter",
+             "Deliveries from the relay, by event kind.");
+  labelledCounters(out, "kelbo_dispatcher_events_total", "kind", kEventKinds, events_);
+  out.family("kelbo_dispatcher_commands_total", "counter",
+             "/claude commands: new requests, follow-ups, stops and refusals.");
+  labelledCounters(out, "kelbo_dispatcher_commands_total", "kind", kCommandKinds, commands_);
+  out.family("kelbo_dispatcher_assignments_total", "counter",
+             "Requests handed to a free slot, directly or from the queue.");
+  out.sample("kelbo_dispatcher_assignments_total", {}, assignments_.value());
+  out.family("kelbo_dispatcher_slot_call_failures_total", "counter",
+             "Failed calls to a slot's listener: identity checks, dispatch, stop and broadcast "
+             "messages.");
+  for (const auto& [slot, counter] : slotCallFailures_) {
+    out.sample("kelbo_dispatcher_slot_call_failures_total", {{"slot", slot}}, counter.value());
+  }
+  out.family("kelbo_dispatcher_comment_failures_total", "counter",
+             "Comments that could not be posted on Forgejo.");
+  out.sample("kelbo_dispatcher_comment_failures_total", {}, commentFailures_.value());
+
+  out.family("kelbo_dispatcher_slots", "gauge", "Slots by status.");
+  out.sample("kelbo_dispatcher_slots", {{"status", "busy"}},
+             static_cast<std::uint64_t>(state.busySlots));
+  out.sample("kelbo_dispatcher_slots", {{"status", "free"}},
+             static_cast<std::uint64_t>(state.freeSlots));
+  out.family("kelbo_dispatcher_queue_length", "gauge", "Requests waiting for a free slot.");
+  out.sample("kelbo_dispatcher_queue_length", {}, static_cast<std::uint64_t>(state.queueLength));
+  out.family("kelbo_dispatcher_queue_oldest_age_seconds", "gauge",
+             "How long the oldest queued request has waited; 0 when none waits.");
+  out.sample("kelbo_dispatcher_queue_oldest_age_seconds", {}, seconds(state.oldestQueuedAge));
+
+  out.family("kelbo_dispatcher_slot_call_duration_seconds", "histogram",
+             "Duration of calls to slot listeners, by call.");
+  for (std::size_t i = 0; i < kSlotCalls.size(); ++i) {
+    out.histogram("kelbo_dispatcher_slot_call_duration_seconds", {{"call", kSlotCalls[i]}},
+                  slotCallDurations_[i].snapshot());
+  }
+  out.family(
+      "kelbo_dispatcher_delivery_duration_seconds", "histogram",
+      "Time from a relay delivery's arrival to its reply, slot calls and comments included.");
+  out.histogram("kelbo_dispatcher_delivery_duration_seconds", {}, deliveryDurations_.snapshot());
+
+  out.family("kelbo_build_info", "gauge", "The running build; the value is always 1.");
+  out.sample("kelbo_build_info", {{"version", process.version}}, "1");
+  out.family("process_start_time_seconds", "gauge",
+             "Start time of the process since the Unix epoch in seconds.");
+  out.sample("process_start_time_seconds", {}, seconds(process.startedAt.time_since_epoch()));
+  if (process.residentBytes) {
+    out.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    out.sample("process_resident_memory_bytes", {},
+               static_cast<std::uint64_t>(*process.residentBytes));
+  }
+  return out.take();
+}
+
+}  // namespace kelbo::dispatcher
