@@ -5,7 +5,7 @@
 
 namespace kelbo::dispatcher {
 
-std::vector<net::Route> Router(Dispatcher& dispatcher) {
+std::vector<net::Route> Router(Dispatcher& dispatcher, const StatusPageSettings& status_page) {
   auto bind = [&dispatcher](auto handler) {
     return [&dispatcher, handler](const net::ServerRequest& request) {
       return handler(dispatcher, request);
@@ -23,6 +23,9 @@ std::vector<net::Route> Router(Dispatcher& dispatcher) {
       {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::kTruncate});
   routes.push_back({"/history", bind(HandleHistory)});
   routes.push_back({"/healthz", HandleHealthz});
+  routes.push_back({"/ui", [&dispatcher, status_page](const net::ServerRequest& request) {
+                      return HandleStatusPage(dispatcher, status_page, request);
+                    }});
   return routes;
 }
 

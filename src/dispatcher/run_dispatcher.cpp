@@ -121,6 +121,7 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 }
 
 Status runDispatcherService(const RunOptions& options) {
+  const StatusPageSettings status_page{options.forgejo_url, std::chrono::system_clock::now()};
   KELBO_TRY(checkRequiredPermission(options.required_permission));
   KELBO_TRY_ASSIGN(const std::vector<SlotConfig> slots, parseSlotFlags(options.slots));
   if (slots.empty()) return Error("at least one --slot is required");
@@ -162,7 +163,7 @@ Status runDispatcherService(const RunOptions& options) {
   platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
                             " repo=", options.repo, " url=", registration.URL));
 
-  net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
+  net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {
