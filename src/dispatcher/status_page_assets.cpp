@@ -37,9 +37,9 @@ tr.empty td { color: var(--muted); font-style: italic; }
   table { border: 0; background: none; }
   tr { background: var(--card); border: 1px solid var(--line); border-radius: .5rem;
     margin-bottom: .6rem; padding: .3rem 0; }
-  td { border: 0; padding: .15rem .7rem; overflow-wrap: anywhere; }
+  td { display: flex; gap: .5rem; border: 0; padding: .15rem .7rem; overflow-wrap: anywhere; }
   td:empty { display: none; }
-  td[data-label]::before { content: attr(data-label); display: inline-block; min-width: 6.5rem;
+  td[data-label]::before { content: attr(data-label); flex: none; width: 6.5rem;
     color: var(--muted); font-size: .85rem; }
 }
 )css";

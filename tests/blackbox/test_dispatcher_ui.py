@@ -25,14 +25,16 @@ AUTH = {"Authorization": f"Bearer {SECRET}"}
 HOSTILE = "<img src=x onerror=alert(1)>"
 ARTIFACTS = os.path.join(os.path.dirname(os.path.abspath(KELBO)), "test-artifacts")
 
-# (slot names, requests in order: issue, user, intent). Each request takes a free slot or waits.
+# (repository, slot names, requests in order: issue, user, intent). Each request takes a free
+# slot or waits.
 STATES = {
-    "test": (["slot-1"], [(7, "ana", "fix the flaky test"), (8, "eve", HOSTILE)]),
-    "demo": (["kelbo-slot-1", "kelbo-slot-2", "kelbo-slot-3"],
+    "test": ("o/r", ["slot-1"], [(7, "ana", "fix the flaky test"), (8, "eve", HOSTILE)]),
+    "demo": ("olvenbrook/kelbo", ["kelbo-slot-1", "kelbo-slot-2", "kelbo-slot-3"],
              [(141, "ana", "make the retry loop respect --timeout"),
               (144, "bob", "add a --json flag to ci logs"),
               (147, "cleo", "review the SQLite migration for user_version 3"),
-              (152, "ana", "port the listener's shutdown to macOS")]),
+              (152, "ana", "port the listener's shutdown to macOS"),
+              (153, "dev", "why does ci watch miss the first run after a push?")]),
 }
 
 
@@ -40,19 +42,19 @@ class Dispatcher:
     """A dispatcher with the shared secret, its stand-in peers, and the requests of a state."""
 
     def __init__(self, state):
-        slot_names, requests = STATES[state]
+        repo, slot_names, requests = STATES[state]
         self.stops = []
         self.relay = self.started(StandInRelay())
         self.forgejo = self.started(StandInForgejo())
         self.forgejo_pages = self.forgejo.url
         slots = [(name, self.started(StandInSlot(name, secret=SECRET)).url) for name in slot_names]
-        self.process = DispatcherProcess(KELBO, self.relay.url, self.forgejo.url, slots, repo="o/r",
+        self.process = DispatcherProcess(KELBO, self.relay.url, self.forgejo.url, slots, repo=repo,
                                          extra_args=["--bot-user", "kelbo-bot"],
                                          env={"KELBO_SECRET": SECRET})
         self.stops.append(self.process.kill)
         self.process.wait_until_listening()
         for number, (issue, user, intent) in enumerate(requests, start=1):
-            event = {"event": "issue_comment", "repo": "o/r", "issue": issue, "user": user,
+            event = {"event": "issue_comment", "repo": repo, "issue": issue, "user": user,
                      "title": f"Issue {issue}", "comment": f"/claude {intent}"}
             self.relay.deliver(json.dumps(event))
             wait_until(lambda: self.placed() >= number, message=f"request for #{issue} placed")
@@ -128,7 +130,7 @@ def probe(state, out_dir):
                 return done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
             dom, errors = chromium("--dump-dom")
-            shots = {"ui.png": ["--window-size=1100,760"],
+            shots = {"ui.png": ["--window-size=1100,820"],
                      "ui-phone-dark.png": ["--window-size=390,844", "--force-dark-mode",
                                            "--blink-settings=preferredColorScheme=0"]}
             for name, flags in shots.items():
