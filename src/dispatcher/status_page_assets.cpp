@@ -50,7 +50,7 @@ const std::string_view kStatusPageScript = R"js(
   const REFRESH_MS = 5000;
   const HISTORY_READ = 200;
   const HISTORY_SHOWN = 20;
-  const REPO = /^[A-Za-z0-9_.-]+\/[A-Za-z0-9_.-]+$/;
+  const NAME = /^[A-Za-z0-9_.-]+$/;
   const body = document.body;
   const forgejo = body.dataset.forgejo;
   const skew = Date.parse(body.dataset.now) - Date.now();
@@ -93,10 +93,12 @@ const std::string_view kStatusPageScript = R"js(
     else td.textContent = content === undefined ? "" : String(content);
     return td;
   }
+  const isRepo = (repo) => (repo || "").split("/").length === 2 &&
+      repo.split("/").every((part) => NAME.test(part) && part !== "." && part !== "..");
   function issueCell(repo, issue) {
-    if (!issue) return cell("Issue", "");
+    if (!(issue > 0)) return cell("Issue", "");
     const text = "#" + issue;
-    if (!forgejo || !REPO.test(repo || "")) return cell("Issue", text);
+    if (!forgejo || !isRepo(repo)) return cell("Issue", text);
     const link = node("a", text);
     link.href = forgejo + "/" + repo + "/issues/" + issue;
     return cell("Issue", link);
