@@ -44,6 +44,7 @@ install(FILES ${KELBO_COMPLETION_DIR}/kelbo.fish
 install(DIRECTORY ${KELBO_MAN_DIR}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         FILES_MATCHING PATTERN "*.1")
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/ui.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)  # shown in README.md
 install(FILES deploy/kelbo-dispatcher.service deploy/kelbo-dispatcher.env
               deploy/kelbo-dispatcher.plist
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

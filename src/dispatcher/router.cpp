@@ -6,7 +6,7 @@
 
 namespace kelbo::dispatcher {
 
-std::vector<net::Route> Router(Dispatcher& dispatcher) {
+std::vector<net::Route> Router(Dispatcher& dispatcher, const StatusPageSettings& status_page) {
   auto bind = [&dispatcher](auto handler) {
     return [&dispatcher, handler](const net::ServerRequest& request) {
       return handler(dispatcher, request);
@@ -25,6 +25,9 @@ std::vector<net::Route> Router(Dispatcher& dispatcher) {
   routes.push_back({"/history", bind(HandleHistory)});
   routes.push_back({"/healthz", HandleHealthz});
   routes.push_back({"/metrics", bind(HandleMetrics)});
+  routes.push_back({"/ui", [&dispatcher, status_page](const net::ServerRequest& request) {
+                      return HandleStatusPage(dispatcher, status_page, request);
+                    }});
   return routes;
 }
 

@@ -128,6 +128,7 @@ std::string forgejoHostOf(std::string_view forgejo_url) {
 }
 
 Status runDispatcherService(const RunOptions& options) {
+  const StatusPageSettings status_page{options.forgejo_url, std::chrono::system_clock::now()};
   KELBO_TRY(checkRequiredPermission(options.required_permission));
   KELBO_TRY_ASSIGN(const LogFormat log_format, parseLogFormat(options.log_format));
   const LogSink log = makeLogSink(log_format);
@@ -175,7 +176,7 @@ Status runDispatcherService(const RunOptions& options) {
                "dispatcher: registered wildcard with relay relay=", field("relay", options.relay),
                " repo=", field("repo", options.repo), " url=", field("url", registration.URL)));
 
-  net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
+  net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {

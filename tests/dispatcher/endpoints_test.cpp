@@ -300,11 +300,12 @@ TEST_F(Endpoints, HistoryRecordsEachDecisionNewestFirst) {
 }
 
 TEST_F(Endpoints, RouterServesExactlyItsPaths) {
-  const std::vector<net::Route> routes = Router(dispatcher);
+  const std::vector<net::Route> routes = Router(dispatcher, {"https://forgejo.test", {}});
   std::vector<std::string> paths;
   for (const net::Route& route : routes) paths.push_back(route.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/wakeup", "/slot/free", "/slots", "/queue",
-                                             "/broadcast", "/history", "/healthz", "/metrics"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/wakeup", "/slot/free", "/slots", "/queue", "/broadcast",
+                                      "/history", "/healthz", "/metrics", "/ui"}));
   EXPECT_EQ(routes[0].max_body, 65536u);
   EXPECT_EQ(routes[0].oversized, net::OversizedBody::kTruncate);
   EXPECT_EQ(routes[1].oversized, net::OversizedBody::kTruncate);

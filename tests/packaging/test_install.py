@@ -152,6 +152,7 @@ class InstalledTreeTest(unittest.TestCase):
                          "share/zsh/site-functions/_kelbo", "share/fish/vendor_completions.d/kelbo.fish",
                          "share/man/man1/kelbo.1", "share/man/man1/kelbo-agent-wakeup.1",
                          "share/doc/kelbo/README.md", "share/doc/kelbo/LICENSE",
+                         "share/doc/kelbo/docs/ui.png",
                          "share/doc/kelbo/examples/kelbo-dispatcher.service",
                          "share/doc/kelbo/examples/prometheus/kelbo_dispatcher_rules.yml"]:
             with self.subTest(path=relative):
