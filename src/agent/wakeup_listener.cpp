@@ -83,19 +83,16 @@ void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSet
 
 // Serves until the first SIGINT or SIGTERM begins a graceful shutdown, then runs the exit
 // steps while requests in flight may still finish. Returns the listen failure, if any.
-Status serveUntilSignalled(net::HttpClient& http, const WakeupListenerSettings& settings,
-                           const ListenerGuard& guard) {
+Status serveUntilSignalled(net::HttpServer& server, net::HttpClient& http,
+                           const WakeupListenerSettings& settings, const ListenerGuard& guard) {
   // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals signals;
-  const platform::CompactHeap compact_heap;
-  ListenerState state(settings.slot);
-  net::HttpServer server(guardedListenerRoutes(state, guard));
   const platform::SignalWatcher watcher(signals, [&server] {
     platform::writeStderr("shutting down...\n");
     server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
   });
   platform::writeStderr(concat("wakeup listener ready on :", settings.port, "\n"));
-  Status served = server.listenAndServe(settings.port);
+  Status served = server.serve();
   if (served) {
     reportDeregistration(
         peers::RelayClient(http).relayDeregister(settings.relay_url, settings.registration));
@@ -121,13 +118,18 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
   const peers::RelayClient relay(*http);
 
+  const platform::CompactHeap compact_heap;
+  ListenerState state(settings.slot);
+  net::HttpServer server(guardedListenerRoutes(state, guard));
+  // Bound before registering, so that a taken port never reaches the relay.
+  KELBO_TRY(server.bind(settings.port));
   if (Status registered = relay.relayRegister(settings.relay_url, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
   platform::writeStderr(logText("registered: relay=", settings.relay_url,
                                 " repo=", registration.Repo, " url=", registration.URL, "\n"));
 
-  Status served = serveUntilSignalled(*http, settings, guard);
+  Status served = serveUntilSignalled(server, *http, settings, guard);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = relay.relayDeregister(settings.relay_url, registration); !withdrawn) {

@@ -155,6 +155,9 @@ Status runDispatcherService(const RunOptions& options) {
                               static_cast<std::int64_t>(saved->queue.size()), " queued"));
   }
   dispatcher->restore(*saved);
+  net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
+  // Bound before registering, so that a taken port never reaches the relay.
+  KELBO_TRY(server.bind(options.port));
   if (const Status registered = peers::RelayClient().relayRegister(options.relay, registration);
       !registered) {
     return wrapError("registering with relay", registered.error());
@@ -162,7 +165,6 @@ Status runDispatcherService(const RunOptions& options) {
   platform::logLine(logText("dispatcher: registered wildcard with relay relay=", options.relay,
                             " repo=", options.repo, " url=", registration.URL));
 
-  net::HttpServer server(guardedRoutes(Router(*dispatcher), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {
@@ -172,7 +174,7 @@ Status runDispatcherService(const RunOptions& options) {
       },
       exitAtOnce);
   platform::logLine(logText("dispatcher: listening on :", options.port));
-  Status served = server.listenAndServe(options.port);
+  Status served = server.serve();
   if (!served) {
     // A registration that points at a port we do not serve is withdrawn at once.
     withdraw();
