@@ -87,6 +87,7 @@ Status serveUntilSignalled(net::HttpServer& server, net::HttpClient& http,
                            const WakeupListenerSettings& settings, const ListenerGuard& guard) {
   // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals signals;
+  const platform::CompactHeap compact_heap;
   const platform::SignalWatcher watcher(signals, [&server] {
     platform::writeStderr("shutting down...\n");
     server.shutdown(std::chrono::steady_clock::now() + kGracefulShutdown);
@@ -118,7 +119,6 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
   const peers::RelayClient relay(*http);
 
-  const platform::CompactHeap compact_heap;
   ListenerState state(settings.slot);
   net::HttpServer server(guardedListenerRoutes(state, guard));
   // Bound before registering, so that a taken port never reaches the relay.
