@@ -1,3 +1,8 @@
+// Asio's fences trip GCC's ThreadSanitizer warning; the parser here runs on one thread at a time.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "net/detail/beast_exchange.hpp"
 
 #include <array>

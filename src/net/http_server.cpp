@@ -193,9 +193,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs on a worker thread; the event loop leaves the exchange alone meanwhile.
   void respondOnWorker() {
     if (!core_.isOpen(id_)) return;  // cut off before its handler started
-    RequestExchange::Reply reply = exchange_->respond(core_.stopping());
+    std::optional<RequestExchange::Reply> reply;
+    try {
+      reply = exchange_->respond(core_.stopping());
+    } catch (...) {
+      // Out of memory while laying out the reply: the connection ends without one.
+    }
     asio::post(core_.io, [self = shared_from_this(), reply = std::move(reply)]() mutable {
-      self->writeReply(std::move(reply));
+      if (!reply) return self->close();
+      self->writeReply(std::move(*reply));
     });
   }
 
@@ -221,7 +227,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
-    core_.note(id_, false, false);
+    core_.note(id_, true, true);  // worth nothing more: the first to go when room is needed
     discardUntilEnd();
   }
 
@@ -329,10 +335,7 @@ class HttpServer::Impl {
     }
     asio::post(core_.io, [this] { accept(); });
     if (!io_thread_.joinable()) {
-      io_thread_ = std::thread([this] {
-        const auto busy = asio::make_work_guard(core_.io);
-        core_.io.run();
-      });
+      io_thread_ = std::thread([this] { runEventLoop(); });
     }
     auto state = core_.state.lock();
     state.waitUntil(core_.changed,
@@ -367,6 +370,19 @@ class HttpServer::Impl {
   std::uint16_t localPort() { return core_.state.lock()->port; }
 
  private:
+  void runEventLoop() {
+    const auto busy = asio::make_work_guard(core_.io);
+    for (;;) {
+      try {
+        core_.io.run();
+        return;
+      } catch (...) {
+        // One connection's operation failed beyond its own handling (out of memory, say);
+        // that connection is gone with it, and the loop goes on serving the others.
+      }
+    }
+  }
+
   void beginStopping() {
     auto state = core_.state.lock();
     state->stopping = true;
