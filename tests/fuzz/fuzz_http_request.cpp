@@ -23,11 +23,13 @@ const kelbo::net::detail::RouteTable& routes() {
       {"/echo", {"/echo", echo, 64, OversizedBody::kReject}},
       {"/cut", {"/cut", echo, 8, OversizedBody::kTruncate}},
       {"/healthz", {"/healthz", [](const ServerRequest&) { return ServerResponse{}; }}},
-      {"/odd", {"/odd", [](const ServerRequest& request) {
-                  return ServerResponse{static_cast<int>(request.body.size()) * 37 % 1100,
-                                        {{"Content-Length", "3"}, {"Connection", "x"}},
-                                        request.query};
-                }}},
+      {"/odd",
+       {"/odd",
+        [](const ServerRequest& request) {
+          return ServerResponse{static_cast<int>(request.body.size()) * 37 % 1100,
+                                {{"Content-Length", "3"}, {"Connection", "x"}},
+                                request.query};
+        }}},
   };
   return table;
 }
