@@ -90,19 +90,25 @@ void notifyDispatcherIfConfigured(net::HttpClient& http, const WakeupListenerSet
 // How serving ended when it could listen.
 enum class ServingEnd { kSignalled, kReaderGone };
 
+// What stops a bound listener: termination signals, taken by the watcher, and a WAKEUP line
+// whose reader has gone. Both begin when serving does; the object is declared before the server
+// so that it outlives the handlers that may start the shutdown.
+struct ShutdownTriggers {
+  std::optional<platform::TerminationSignals> signals;
+  std::optional<platform::SignalWatcher> watcher;
+};
+
 // Serves until the first SIGINT or SIGTERM, or a WAKEUP line whose reader has gone, begins a
 // graceful shutdown, then runs the exit steps while requests in flight may still finish.
-// Returns the listen failure, if any.
-Result<ServingEnd> serveUntilSignalled(net::HttpClient& http,
+// Returns the serving failure, if any.
+Result<ServingEnd> serveUntilSignalled(net::HttpServer& server, ListenerState& state,
+                                       ShutdownTriggers& triggers, net::HttpClient& http,
                                        const WakeupListenerSettings& settings,
                                        const ListenerGuard& guard) {
   // Blocked before the server starts any thread, so that only the watcher sees them.
-  platform::TerminationSignals signals;
+  platform::TerminationSignals& signals = triggers.signals.emplace();
   const platform::CompactHeap compact_heap;
-  ListenerState state(settings.slot);
-  // Declared before the server so that it outlives the handlers that may start the shutdown.
-  std::optional<platform::SignalWatcher> watcher;
-  net::HttpServer server(guardedListenerRoutes(state, guard));
+  std::optional<platform::SignalWatcher>& watcher = triggers.watcher;
   watcher.emplace(
       signals,
       [&server] {
@@ -113,7 +119,7 @@ Result<ServingEnd> serveUntilSignalled(net::HttpClient& http,
   // A listener whose lines nobody reads stops as a signal would stop it.
   state.on_reader_gone = [&watcher] { watcher->startFirstSignalWork(); };
   platform::writeStderr(concat("wakeup listener ready on :", settings.port, "\n"));
-  Status served = server.listenAndServe(settings.port);
+  Status served = server.serve();
   if (served) {
     reportDeregistration(
         peers::RelayClient(http).relayDeregister(settings.relay_url, settings.registration));
@@ -144,13 +150,18 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
   const peers::RelayClient relay(*http);
 
+  ListenerState state(settings.slot);
+  ShutdownTriggers triggers;
+  net::HttpServer server(guardedListenerRoutes(state, guard));
+  // Bound before registering, so that a taken port never reaches the relay.
+  KELBO_TRY(server.bind(settings.port));
   if (Status registered = relay.relayRegister(settings.relay_url, registration); !registered) {
     return wrapError("registering with relay", registered.error());
   }
   platform::writeStderr(logText("registered: relay=", settings.relay_url,
                                 " repo=", registration.Repo, " url=", registration.URL, "\n"));
 
-  Result<ServingEnd> served = serveUntilSignalled(*http, settings, guard);
+  Result<ServingEnd> served = serveUntilSignalled(server, state, triggers, *http, settings, guard);
   if (!served) {
     // Withdraw the registration: nothing will ever answer at its URL.
     if (Status withdrawn = relay.relayDeregister(settings.relay_url, registration); !withdrawn) {

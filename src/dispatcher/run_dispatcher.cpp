@@ -168,6 +168,9 @@ Status runDispatcherService(const RunOptions& options) {
                  " queued"));
   }
   dispatcher->restore(*saved);
+  net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
+  // Bound before registering, so that a taken port never reaches the relay.
+  KELBO_TRY(server.bind(options.port));
   if (const Status registered = peers::RelayClient().relayRegister(options.relay, registration);
       !registered) {
     return wrapError("registering with relay", registered.error());
@@ -176,7 +179,6 @@ Status runDispatcherService(const RunOptions& options) {
                "dispatcher: registered wildcard with relay relay=", field("relay", options.relay),
                " repo=", field("repo", options.repo), " url=", field("url", registration.URL)));
 
-  net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   watcher.emplace(
       signals,
       [&] {
@@ -186,7 +188,7 @@ Status runDispatcherService(const RunOptions& options) {
       },
       exitAtOnce(log));
   log(logEvent(LogLevel::kInfo, "dispatcher: listening on :", field("port", options.port)));
-  Status served = server.listenAndServe(options.port);
+  Status served = server.serve();
   if (!served) {
     // A registration that points at a port we do not serve is withdrawn at once.
     withdraw();

@@ -1,4 +1,4 @@
-// Asio's fences trip GCC's ThreadSanitizer warning; its blocking calls used here need none.
+// Asio's fences trip GCC's ThreadSanitizer warning; the parser here runs on one thread at a time.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
@@ -6,12 +6,10 @@
 #include "net/detail/beast_exchange.hpp"
 
 #include <array>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <ctime>
 #include <limits>
-#include <optional>
 
 #include "base/text.hpp"
 
@@ -20,13 +18,13 @@ namespace {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
 using RequestParser = http::request_parser<http::buffer_body>;
+using Next = RequestExchange::Next;
 
 constexpr std::size_t kHeaderLimit = std::size_t{64} * 1024;
 // Bodies sent to paths nobody serves are drained up to this size to keep the connection.
 constexpr std::size_t kUnroutedBodyLimit = 1 << 20;
-constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -74,9 +72,30 @@ bool hasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// Returns whether the whole reply went out.
-bool writeReply(tcp::socket& socket, const ServerResponse& reply, unsigned version, bool keep_alive,
-                bool head_request) {
+// The message as it goes out on the wire; only its head when `head_only`.
+std::string serialize(http::response<http::string_body>& response, bool head_only) {
+  std::string bytes;
+  http::response_serializer<http::string_body> serializer(response);
+  serializer.split(head_only);
+  const auto finished = [&] {
+    return head_only ? serializer.is_header_done() : serializer.is_done();
+  };
+  beast::error_code error;
+  while (!finished() && !error) {
+    serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+      std::size_t size = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+        size += buffer.size();
+      }
+      serializer.consume(size);
+    });
+  }
+  return bytes;
+}
+
+std::string replyBytes(const ServerResponse& reply, unsigned version, bool keep_alive,
+                       bool head_request) {
   const int status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
   http::response<http::string_body> response;
   response.result(static_cast<unsigned>(status));
@@ -98,47 +117,11 @@ bool writeReply(tcp::socket& socket, const ServerResponse& reply, unsigned versi
     if (!head_request) response.body() = reply.body;
   }
   response.keep_alive(keep_alive);
-  beast::error_code error;
-  if (head_request) {
-    http::response_serializer<http::string_body> serializer(response);
-    http::write_header(socket, serializer, error);
-  } else {
-    http::write(socket, response, error);
-  }
-  return !error;
+  return serialize(response, head_request);
 }
 
-void writeBareError(tcp::socket& socket, int status, std::string_view text) {
-  static_cast<void>(writeReply(socket, plainTextError(status, text), 11, false, false));
-}
-
-struct BodyRead {
-  std::string bytes;      // at most limit + 1 bytes, so that an oversized body shows
-  bool complete = false;  // the whole message has been consumed from the connection
-  bool failed = false;
-};
-
-BodyRead readBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser,
-                  std::size_t limit) {
-  BodyRead read;
-  std::array<char, kReadChunk> chunk{};
-  const std::size_t wanted = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-  while (!parser.is_done() && read.bytes.size() < wanted) {
-    const std::size_t room = std::min(chunk.size(), wanted - read.bytes.size());
-    auto& body = parser.get().body();
-    body.data = chunk.data();
-    body.size = room;
-    beast::error_code error;
-    http::read(socket, buffer, parser, error);
-    if (error == http::error::need_buffer) error = {};
-    if (error) {
-      read.failed = true;
-      return read;
-    }
-    read.bytes.append(chunk.data(), room - parser.get().body().size);
-  }
-  read.complete = parser.is_done();
-  return read;
+std::string bareError(int status, std::string_view text) {
+  return replyBytes(plainTextError(status, text), 11, false, false);
 }
 
 bool expectsContinue(const RequestParser& parser) {
@@ -147,9 +130,26 @@ bool expectsContinue(const RequestParser& parser) {
          equalsIgnoringAsciiCase(view(header[http::field::expect]), "100-continue");
 }
 
-bool isQuietEnd(const beast::error_code& error) {
-  return error == http::error::end_of_stream || error == http::error::partial_message ||
-         error.category() != http::make_error_code(http::error::bad_target).category();
+// A request with a Transfer-Encoding can be framed only when its last coding is "chunked";
+// anything else leaves its length unknown, and guessing would let a body pass for a request.
+bool hasUnframeableTransferEncoding(const RequestParser& parser) {
+  const auto& header = parser.get();
+  bool present = false;
+  std::string codings;
+  for (const auto& field : header) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    if (present) codings += ',';
+    codings += view(field.value());
+    present = true;
+  }
+  if (!present) return false;
+  std::string_view last = codings;
+  if (const auto comma = last.rfind(','); comma != std::string_view::npos) {
+    last.remove_prefix(comma + 1);
+  }
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return !parser.chunked() || !equalsIgnoringAsciiCase(last, "chunked");
 }
 
 ServerRequest requestHead(const RequestParser& parser) {
@@ -175,52 +175,150 @@ ServerResponse runHandler(const Route& route, const ServerRequest& request) {
 
 }  // namespace
 
-bool serveOneRequest(tcp::socket& socket, beast::flat_buffer& buffer, const RouteTable& routes,
-                     const std::function<bool()>& closing) {
+struct RequestExchange::State {
+  enum class Phase { kHead, kBody, kReady };
+
+  explicit State(const RouteTable& table) : routes(table) {
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  const RouteTable& routes;
   RequestParser parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  beast::error_code error;
-  http::read_header(socket, buffer, parser, error);
-  if (error == http::error::header_limit) {
-    writeBareError(socket, 431, "request header fields too large");
-    return false;
-  }
-  if (error) {
-    if (!isQuietEnd(error)) writeBareError(socket, 400, "bad request");
-    return false;
-  }
+  Phase phase = Phase::kHead;
+  ServerRequest request;
+  const Route* route = nullptr;
+  std::size_t limit = 0;
+  bool rejects = false;        // an oversized body is answered 413
+  bool body_complete = false;  // the whole message has been consumed
+  std::string output;
+};
 
-  ServerRequest request = requestHead(parser);
-  const auto found = routes.find(request.path);
-  const Route* route = found == routes.end() ? nullptr : &found->second;
-  const std::size_t limit = route != nullptr ? route->max_body : kUnroutedBodyLimit;
-  const bool rejects = route != nullptr && route->oversized == OversizedBody::kReject;
-  const auto declared = parser.content_length();
-  if (rejects && declared && *declared > limit) {
-    writeBareError(socket, 413, "request body too large");
-    return false;
-  }
-  if (expectsContinue(parser)) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    boost::asio::write(socket, boost::asio::buffer(kContinue.data(), kContinue.size()), error);
-    if (error) return false;
-  }
-  BodyRead body = readBody(socket, buffer, parser, limit);
-  if (body.failed) return false;
-  const bool oversized = body.bytes.size() > limit;
-  if (oversized && rejects) {
-    writeBareError(socket, 413, "request body too large");
-    return false;
-  }
-  if (oversized) body.bytes.resize(limit);
-  request.body = std::move(body.bytes);
+RequestExchange::RequestExchange(const RouteTable& routes)
+    : state_(std::make_unique<State>(routes)) {}
 
-  const ServerResponse reply =
-      route != nullptr ? runHandler(*route, request) : plainTextError(404, "404 page not found");
-  const bool keep_alive = parser.get().keep_alive() && body.complete && !closing();
-  const bool head_request = parser.get().method() == http::verb::head;
-  return writeReply(socket, reply, parser.get().version(), keep_alive, head_request) && keep_alive;
+RequestExchange::~RequestExchange() = default;
+
+bool RequestExchange::headComplete() const { return state_->phase != State::Phase::kHead; }
+
+std::string RequestExchange::takeOutput() { return std::move(state_->output); }
+
+RequestExchange::Step RequestExchange::advance(std::string_view input) {
+  State& state = *state_;
+  std::size_t used = 0;
+  if (state.phase == State::Phase::kHead) {
+    beast::error_code error;
+    used = state.parser.put(boost::asio::buffer(input.data(), input.size()), error);
+    if (error == http::error::need_more) return {Next::kRead, used};
+    if (error) {
+      const bool too_large = error == http::error::header_limit;
+      state.output = too_large ? bareError(431, "request header fields too large")
+                               : bareError(400, "bad request");
+      return {Next::kReplyAndClose, used};
+    }
+    if (!state.parser.is_header_done()) return {Next::kRead, used};
+    if (const auto refusal = acceptHead()) {
+      state.output = *refusal;
+      return {Next::kReplyAndClose, used};
+    }
+    state.phase = State::Phase::kBody;
+    if (expectsContinue(state.parser)) {
+      state.output = kContinue;
+      return {Next::kWrite, used};
+    }
+  }
+  if (state.phase == State::Phase::kBody) {
+    const Step step = readBody(input.substr(used));
+    used += step.used;
+    if (step.next != Next::kHandle) return {step.next, used};
+  }
+  return {Next::kHandle, used};
+}
+
+std::optional<std::string> RequestExchange::acceptHead() {
+  State& state = *state_;
+  if (hasUnframeableTransferEncoding(state.parser)) return bareError(400, "bad request");
+  state.request = requestHead(state.parser);
+  const auto found = state.routes.find(state.request.path);
+  state.route = found == state.routes.end() ? nullptr : &found->second;
+  state.limit = state.route != nullptr ? state.route->max_body : kUnroutedBodyLimit;
+  state.rejects = state.route != nullptr && state.route->oversized == OversizedBody::kReject;
+  const auto declared = state.parser.content_length();
+  if (state.rejects && declared && *declared > state.limit) {
+    return bareError(413, "request body too large");
+  }
+  return std::nullopt;
+}
+
+// Reads body bytes up to one past the limit, so that an oversized body shows.
+RequestExchange::Step RequestExchange::readBody(std::string_view input) {
+  State& state = *state_;
+  std::string& body = state.request.body;
+  const std::size_t wanted =
+      state.limit == std::numeric_limits<std::size_t>::max() ? state.limit : state.limit + 1;
+  std::size_t used = 0;
+  while (!state.parser.is_done() && body.size() < wanted) {
+    const std::string_view rest = input.substr(used);
+    if (rest.empty()) return {Next::kRead, used};
+    const std::size_t before = body.size();
+    const std::size_t room = std::min(wanted - before, rest.size());
+    body.resize(before + room);
+    auto& window = state.parser.get().body();
+    window.data = body.data() + before;
+    window.size = room;
+    beast::error_code error;
+    state.parser.eager(true);
+    const std::size_t consumed =
+        state.parser.put(boost::asio::buffer(rest.data(), rest.size()), error);
+    body.resize(before + room - window.size);
+    used += consumed;
+    if (error == http::error::need_buffer) continue;
+    if (error == http::error::need_more || (!error && consumed == 0)) return {Next::kRead, used};
+    if (error) {
+      state.output = bareError(400, "bad request");
+      return {Next::kReplyAndClose, used};
+    }
+  }
+  state.body_complete = state.parser.is_done();
+  state.phase = State::Phase::kReady;
+  if (body.size() > state.limit) {
+    if (state.rejects) {
+      state.output = bareError(413, "request body too large");
+      return {Next::kReplyAndClose, used};
+    }
+    body.resize(state.limit);
+  }
+  return {Next::kHandle, used};
+}
+
+RequestExchange::Reply RequestExchange::respond(bool closing) {
+  State& state = *state_;
+  const ServerResponse reply = state.route != nullptr ? runHandler(*state.route, state.request)
+                                                      : plainTextError(404, "404 page not found");
+  const auto& header = state.parser.get();
+  Reply out;
+  out.keep_alive = header.keep_alive() && state.body_complete && !closing;
+  out.bytes =
+      replyBytes(reply, header.version(), out.keep_alive, header.method() == http::verb::head);
+  return out;
+}
+
+std::string answerInMemory(const RouteTable& routes, std::string_view input) {
+  std::string output;
+  for (;;) {
+    RequestExchange exchange(routes);
+    for (;;) {
+      const RequestExchange::Step step = exchange.advance(input);
+      input.remove_prefix(step.used);
+      if (step.next == Next::kRead || step.next == Next::kClose) return output;
+      if (step.next == Next::kHandle) break;
+      output += exchange.takeOutput();
+      if (step.next == Next::kReplyAndClose) return output;
+    }
+    RequestExchange::Reply reply = exchange.respond(false);
+    output += reply.bytes;
+    if (!reply.keep_alive) return output;
+  }
 }
 
 }  // namespace kelbo::net::detail

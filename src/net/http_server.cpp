@@ -1,44 +1,255 @@
-// Asio's fences trip GCC's ThreadSanitizer warning; its blocking calls used here need none.
+// Asio's fences trip GCC's ThreadSanitizer warning; its event loop runs on one thread here.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
 #include "net/http_server.hpp"
 
-#include <array>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "net/detail/beast_exchange.hpp"
+#include "net/worker_pool.hpp"
+#include "platform/open_file_limit.hpp"
 #include "platform/sigpipe.hpp"
-#include "platform/wake_pipe.hpp"
 
 namespace kelbo::net {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using detail::RequestExchange;
+using Next = RequestExchange::Next;
 
-// What the server knows of a connection; the socket itself belongs to the connection's
-// thread alone.
-struct ConnectionRecord {
-  int descriptor = -1;  // open for as long as the record exists
-  bool active = false;  // between the first byte of a request and the end of its reply
-  std::thread thread;
+// A head is read in small pieces, so that a connection that trickles it costs little memory.
+constexpr std::size_t kHeadReadSize = 1024;
+constexpr std::size_t kBodyReadSize = std::size_t{64} * 1024;
+// Descriptors left for everything but connections: log, pipes, child processes, the listener.
+constexpr std::uint64_t kDescriptorReserve = 64;
+constexpr std::chrono::seconds kWorkerIdleExit{10};
+constexpr std::chrono::milliseconds kAcceptBackoff{10};
+// How long a connection closed after its reply may take to send the rest of its request.
+constexpr std::chrono::seconds kLingerTime{2};
+
+class Connection;
+
+struct ConnectionEntry {
+  std::weak_ptr<Connection> connection;
+  bool awaiting_head = true;  // its next (or first) request head is not complete yet
+  bool idle = true;           // not a byte of that request has arrived
 };
 
 struct ServerState {
   bool stopping = false;
+  bool listening = false;
   std::uint16_t port = 0;
+  std::optional<Error> failure;  // accepting failed for good
   std::uint64_t next_connection = 0;
-  std::map<std::uint64_t, ConnectionRecord> connections;
-  std::vector<std::thread> finished;  // threads of ended connections, still to be joined
+  std::map<std::uint64_t, ConnectionEntry> connections;  // oldest first
+};
+
+// What the server and its connections share. The event loop's thread is the only one that
+// touches sockets; worker threads run handlers and hand the replies back to it.
+struct ServerCore {
+  ServerCore(std::vector<Route> route_list, ServerLimits server_limits) : limits(server_limits) {
+    for (Route& route : route_list) {
+      std::string path = route.path;
+      routes.insert_or_assign(std::move(path), std::move(route));
+    }
+  }
+
+  bool stopping() { return state.lock()->stopping; }
+  bool isOpen(std::uint64_t id) { return state.lock()->connections.contains(id); }
+
+  void note(std::uint64_t id, bool awaiting_head, bool idle) {
+    auto locked = state.lock();
+    const auto entry = locked->connections.find(id);
+    if (entry == locked->connections.end()) return;
+    entry->second.awaiting_head = awaiting_head;
+    entry->second.idle = idle;
+  }
+
+  void forget(std::uint64_t id) {
+    auto locked = state.lock();
+    if (locked->connections.erase(id) != 0) changed.notify_all();
+  }
+
+  detail::RouteTable routes;
+  const ServerLimits limits;
+  // Declared before the event loop: connections still queued there leave their entries when
+  // the loop is destroyed.
+  Guarded<ServerState> state;
+  std::condition_variable changed;  // stopping began, the listener closed, a connection ended
+  asio::io_context io{1};
+  WorkerPool workers{kWorkerIdleExit};
+};
+
+// One accepted connection, from its first byte to its close; lives as long as an operation or
+// a handler holds it.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerCore& core, tcp::socket socket, std::uint64_t id)
+      : core_(core), stream_(std::move(socket)), id_(id) {}
+  ~Connection() { core_.forget(id_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start() {
+    stream_.expires_after(core_.limits.head_timeout);
+    beginRequest();
+  }
+
+  // Closes at once; what is in progress is cut off.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    core_.forget(id_);
+  }
+
+ private:
+  void beginRequest() {
+    exchange_.emplace(core_.routes);
+    head_complete_ = false;
+    advance();
+  }
+
+  void advance() {
+    const auto data = buffer_.data();
+    const RequestExchange::Step step =
+        exchange_->advance({static_cast<const char*>(data.data()), data.size()});
+    buffer_.consume(step.used);
+    if (!head_complete_ && exchange_->headComplete()) {
+      head_complete_ = true;
+      core_.note(id_, false, false);
+      stream_.expires_after(core_.limits.body_timeout);
+    }
+    switch (step.next) {
+      case Next::kRead:
+        return read();
+      case Next::kWrite:
+        return write(exchange_->takeOutput(), &Connection::advance);
+      case Next::kHandle:
+        return handle();
+      case Next::kReplyAndClose:
+        return write(exchange_->takeOutput(), &Connection::closeAfterReply);
+      case Next::kClose:
+        return close();
+    }
+  }
+
+  void read() {
+    const std::size_t size =
+        head_complete_ ? kBodyReadSize : std::max(kHeadReadSize, buffer_.size());
+    stream_.async_read_some(buffer_.prepare(size),
+                            [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                              self->onRead(error, read);
+                            });
+  }
+
+  void onRead(beast::error_code error, std::size_t read) {
+    if (error || closed_) return close();  // the peer left, a time-out, or the server closed it
+    buffer_.commit(read);
+    if (idle_ && buffer_.size() > 0) {
+      idle_ = false;
+      core_.note(id_, true, false);
+      // A later request's head has its own time from its first byte.
+      if (!first_request_) stream_.expires_after(core_.limits.head_timeout);
+    }
+    advance();
+  }
+
+  using Then = void (Connection::*)();
+
+  void write(std::string bytes, Then then) {
+    output_ = std::move(bytes);
+    asio::async_write(stream_, asio::buffer(output_),
+                      [self = shared_from_this(), then](beast::error_code error, std::size_t) {
+                        if (error || self->closed_) return self->close();
+                        ((*self).*then)();
+                      });
+  }
+
+  void handle() {
+    stream_.expires_never();  // the handler and the reply take what time they need
+    core_.workers.run([self = shared_from_this()] { self->respondOnWorker(); });
+  }
+
+  // Runs on a worker thread; the event loop leaves the exchange alone meanwhile.
+  void respondOnWorker() {
+    if (!core_.isOpen(id_)) return;  // cut off before its handler started
+    std::optional<RequestExchange::Reply> reply;
+    try {
+      reply = exchange_->respond(core_.stopping());
+    } catch (...) {
+      // Out of memory while laying out the reply: the connection ends without one.
+    }
+    asio::post(core_.io, [self = shared_from_this(), reply = std::move(reply)]() mutable {
+      if (!reply) return self->close();
+      self->writeReply(std::move(*reply));
+    });
+  }
+
+  void writeReply(RequestExchange::Reply reply) {
+    if (closed_) return;  // closed while its handler ran
+    write(std::move(reply.bytes),
+          reply.keep_alive ? &Connection::nextRequest : &Connection::closeAfterReply);
+  }
+
+  void nextRequest() {
+    if (core_.stopping()) return close();
+    first_request_ = false;
+    idle_ = buffer_.size() == 0;
+    core_.note(id_, true, idle_);
+    if (idle_ && buffer_.capacity() > kHeadReadSize) buffer_.shrink_to_fit();
+    stream_.expires_after(idle_ ? core_.limits.idle_timeout : core_.limits.head_timeout);
+    beginRequest();
+  }
+
+  // Ends its side and reads what the peer still sends for a short while, so that the reply
+  // is not lost to a reset caused by unread request bytes.
+  void closeAfterReply() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    core_.note(id_, true, true);  // worth nothing more: the first to go when room is needed
+    discardUntilEnd();
+  }
+
+  void discardUntilEnd() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kHeadReadSize),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error || self->closed_) return self->close();
+                              self->discardUntilEnd();
+                            });
+  }
+
+  ServerCore& core_;
+  beast::tcp_stream stream_;
+  const std::uint64_t id_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestExchange> exchange_;
+  std::string output_;
+  bool head_complete_ = false;
+  bool idle_ = true;
+  bool first_request_ = true;
+  bool closed_ = false;
 };
 
 std::string lowerFirst(std::string text) {
@@ -50,86 +261,51 @@ Error listenError(std::int64_t port, const char* step, const boost::system::erro
   return Error(concat("listen tcp 0.0.0.0:", port, ": ", step, ": ", lowerFirst(error.message())));
 }
 
+bool isOutOfDescriptors(const boost::system::error_code& error) {
+  namespace errc = boost::system::errc;
+  return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system;
+}
+
 bool isTransientAcceptError(const boost::system::error_code& error) {
   namespace errc = boost::system::errc;
-  return error == errc::connection_aborted || error == errc::too_many_files_open ||
-         error == errc::too_many_files_open_in_system || error == errc::no_buffer_space ||
-         error == errc::not_enough_memory || error == errc::interrupted ||
-         error == errc::protocol_error;
+  return isOutOfDescriptors(error) || error == errc::connection_aborted ||
+         error == errc::no_buffer_space || error == errc::not_enough_memory ||
+         error == errc::interrupted || error == errc::protocol_error;
+}
+
+// Connections allowed before the oldest waiting for its head makes room for a new one.
+std::size_t connectionCap(std::size_t configured, std::uint64_t open_file_limit) {
+  const std::uint64_t room = open_file_limit > 2 * kDescriptorReserve
+                                 ? open_file_limit - kDescriptorReserve
+                                 : open_file_limit / 2;
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(configured, room)));
 }
 
 }  // namespace
 
 class HttpServer::Impl {
  public:
-  explicit Impl(std::vector<Route> routes) {
-    for (Route& route : routes) {
-      std::string path = route.path;
-      routes_.insert_or_assign(std::move(path), std::move(route));
-    }
+  Impl(std::vector<Route> routes, ServerLimits limits)
+      : core_(std::move(routes), limits), backoff_(core_.io) {
     platform::ignoreSigpipe();
   }
 
   ~Impl() {
     close();
-    std::vector<std::thread> finished;
-    {
-      auto state = state_.lock();
-      state.waitUntil(changed_, [&] { return state->connections.empty(); });
-      finished = std::move(state->finished);
+    if (io_thread_.joinable()) {
+      asio::post(core_.io, [this] { core_.io.stop(); });
+      io_thread_.join();
     }
-    for (std::thread& thread : finished) thread.join();
   }
 
-  Status listenAndServe(std::int64_t port) {
+  Status bind(std::int64_t port) {
     if (port < 0 || port > 65535) {
       return Error(concat("listen tcp: address ", port, ": invalid port"));
     }
-    if (!wake_.valid())
-      return Error(concat("listen tcp 0.0.0.0:", port, ": cannot create a wake-up pipe"));
-    auto listener = openListener(port);
-    if (!listener) return listener.error();
-    tcp::acceptor& acceptor = *listener;
-    boost::system::error_code error;
-    const std::uint16_t bound_port = acceptor.local_endpoint(error).port();
-    {
-      auto state = state_.lock();
-      if (state->stopping) return success();
-      state->port = bound_port;
-    }
-    Status outcome = acceptLoop(acceptor, bound_port);
-    state_.lock()->port = 0;
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return outcome;
-  }
-
-  void shutdown(std::chrono::steady_clock::time_point deadline) {
-    auto state = state_.lock();
-    state->stopping = true;
-    wake_.wake();
-    for (const auto& [id, connection] : state->connections) {
-      if (!connection.active) platform::interruptSocket(connection.descriptor);
-    }
-    if (!state.waitUntil(changed_, deadline, [&] { return state->connections.empty(); })) {
-      for (const auto& [id, connection] : state->connections)
-        platform::interruptSocket(connection.descriptor);
-    }
-  }
-
-  void close() {
-    auto state = state_.lock();
-    state->stopping = true;
-    wake_.wake();
-    for (const auto& [id, connection] : state->connections)
-      platform::interruptSocket(connection.descriptor);
-  }
-
-  std::uint16_t localPort() const { return state_.lock()->port; }
-
- private:
-  Result<tcp::acceptor> openListener(std::int64_t port) {
-    tcp::acceptor acceptor(io_);
+    if (core_.stopping()) return success();
+    cap_ = connectionCap(core_.limits.max_connections, platform::raiseOpenFileLimit());
+    tcp::acceptor acceptor(core_.io);
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
@@ -140,123 +316,188 @@ class HttpServer::Impl {
     if (error) return listenError(port, "bind", error);
     acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return listenError(port, "listen", error);
-    acceptor.non_blocking(true, error);  // accept only after the wait says a connection is there
-    if (error) return listenError(port, "listen", error);
-    return acceptor;
+    const std::uint16_t bound_port = acceptor.local_endpoint(error).port();
+    acceptor_.emplace(std::move(acceptor));
+    auto state = core_.state.lock();
+    state->listening = true;
+    state->port = bound_port;
+    return success();
   }
 
-  Status acceptLoop(tcp::acceptor& acceptor, std::uint16_t port) {
-    for (;;) {
-      joinFinishedThreads();
-      if (!waitForConnection(acceptor)) return success();
-      tcp::socket socket(io_);
-      boost::system::error_code error;
-      acceptor.accept(socket, error);
-      if (isStopping()) return success();
-      if (error == asio::error::would_block || error == asio::error::try_again) continue;
-      if (error) {
-        if (!isTransientAcceptError(error)) {
-          return Error(concat("accept tcp 0.0.0.0:", port, ": ", lowerFirst(error.message())));
-        }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(10));  // back off while out of resources
-        continue;
+  Status serve() {
+    {
+      auto state = core_.state.lock();
+      if (state->stopping) {
+        if (!io_thread_.joinable()) closeListener(*state);  // nothing else touches it yet
+        return success();
       }
-      startConnection(std::move(socket));
+      if (!acceptor_) return Error("serve: no port is bound");
+    }
+    asio::post(core_.io, [this] { accept(); });
+    if (!io_thread_.joinable()) {
+      io_thread_ = std::thread([this] { runEventLoop(); });
+    }
+    auto state = core_.state.lock();
+    state.waitUntil(core_.changed,
+                    [&] { return (state->stopping || state->failure) && !state->listening; });
+    if (state->failure) return *state->failure;
+    return success();
+  }
+
+  void shutdown(std::chrono::steady_clock::time_point deadline) {
+    beginStopping();
+    asio::post(core_.io, [this] {
+      stopListening();
+      closeConnections(true);
+    });
+    bool drained = false;
+    {
+      auto state = core_.state.lock();
+      drained =
+          state.waitUntil(core_.changed, deadline, [&] { return state->connections.empty(); });
+    }
+    if (!drained) asio::post(core_.io, [this] { closeConnections(false); });
+  }
+
+  void close() {
+    beginStopping();
+    asio::post(core_.io, [this] {
+      stopListening();
+      closeConnections(false);
+    });
+  }
+
+  std::uint16_t localPort() { return core_.state.lock()->port; }
+
+ private:
+  void runEventLoop() {
+    const auto busy = asio::make_work_guard(core_.io);
+    for (;;) {
+      try {
+        core_.io.run();
+        return;
+      } catch (...) {
+        // One connection's operation failed beyond its own handling (out of memory, say);
+        // that connection is gone with it, and the loop goes on serving the others.
+      }
     }
   }
 
-  // Blocks until a connection waits on the listener (true) or the server stops (false).
-  bool waitForConnection(tcp::acceptor& acceptor) {
-    if (isStopping()) return false;
-    switch (platform::waitForReadable(acceptor.native_handle(), wake_)) {
-      case platform::SocketWait::kReadable:
-        return true;
-      case platform::SocketWait::kWoken:
-        return false;
-      case platform::SocketWait::kFailed:
-        return !isStopping();
+  void beginStopping() {
+    auto state = core_.state.lock();
+    state->stopping = true;
+    core_.changed.notify_all();
+  }
+
+  void closeListener(ServerState& state) {
+    if (acceptor_) {
+      boost::system::error_code ignored;
+      acceptor_->close(ignored);
+      acceptor_.reset();
     }
-    return false;
+    state.listening = false;
+    state.port = 0;
+    core_.changed.notify_all();
+  }
+
+  // On the event loop from here on.
+  void stopListening() {
+    backoff_.cancel();
+    closeListener(*core_.state.lock());
+  }
+
+  void closeConnections(bool idle_only) {
+    std::vector<std::shared_ptr<Connection>> chosen;
+    for (const auto& [id, entry] : core_.state.lock()->connections) {
+      if (idle_only && !(entry.awaiting_head && entry.idle)) continue;
+      if (auto connection = entry.connection.lock()) chosen.push_back(std::move(connection));
+    }
+    for (const auto& connection : chosen) connection->close();
+  }
+
+  // The connection accepted first among those still waiting for a request head, if any.
+  std::shared_ptr<Connection> oldestAwaitingHead() {
+    for (const auto& [id, entry] : core_.state.lock()->connections) {
+      if (!entry.awaiting_head) continue;
+      if (auto connection = entry.connection.lock()) return connection;
+    }
+    return nullptr;
+  }
+
+  bool evictOldestAwaitingHead() {
+    const std::shared_ptr<Connection> oldest = oldestAwaitingHead();
+    if (oldest) oldest->close();
+    return oldest != nullptr;
+  }
+
+  void accept() {
+    if (!acceptor_) return;
+    acceptor_->async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+      onAccept(error, std::move(socket));
+    });
+  }
+
+  void onAccept(const boost::system::error_code& error, tcp::socket socket) {
+    if (!acceptor_ || error == asio::error::operation_aborted) return;
+    if (!error) {
+      startConnection(std::move(socket));
+      return accept();
+    }
+    if (isOutOfDescriptors(error) && evictOldestAwaitingHead()) return accept();
+    if (isTransientAcceptError(error)) {
+      backoff_.expires_after(kAcceptBackoff);  // out of resources: try again shortly
+      backoff_.async_wait([this](const boost::system::error_code& waited) {
+        if (!waited) accept();
+      });
+      return;
+    }
+    auto state = core_.state.lock();
+    state->failure =
+        Error(concat("accept tcp 0.0.0.0:", state->port, ": ", lowerFirst(error.message())));
+    closeListener(*state);
   }
 
   void startConnection(tcp::socket socket) {
     boost::system::error_code ignored;
-    socket.non_blocking(false, ignored);  // accepted sockets may inherit the listener's mode
     socket.set_option(tcp::no_delay(true), ignored);
-    auto state = state_.lock();
-    if (state->stopping) return;
-    const std::uint64_t id = state->next_connection++;
-    ConnectionRecord& record = state->connections[id];
-    record.descriptor = socket.native_handle();
-    try {
-      // Started under the lock so that the thread finds its record complete.
-      record.thread = std::thread(
-          [this, id, owned = std::move(socket)]() mutable { serveConnection(id, owned); });
-    } catch (const std::system_error&) {
-      state->connections.erase(id);  // the socket closed with the discarded task
+    std::size_t open = 0;
+    {
+      auto state = core_.state.lock();
+      if (state->stopping) return;
+      open = state->connections.size();
     }
-  }
-
-  void serveConnection(std::uint64_t id, tcp::socket& socket) {
-    boost::beast::flat_buffer buffer;
-    const auto closing = [this] { return isStopping(); };
-    try {
-      for (;;) {
-        if (buffer.size() == 0) {
-          boost::system::error_code error;
-          socket.wait(tcp::socket::wait_read, error);
-          if (error) break;
-        }
-        if (!setActive(id, true)) break;
-        const bool reusable = detail::serveOneRequest(socket, buffer, routes_, closing);
-        if (!setActive(id, false) || !reusable) break;
-      }
-    } catch (...) {
-      // Nothing may escape a connection thread; the connection just ends.
+    // A flood of connections that never finish their heads must not lock out everyone else.
+    if (open >= cap_) evictOldestAwaitingHead();
+    std::shared_ptr<Connection> connection;
+    {
+      auto state = core_.state.lock();
+      const std::uint64_t id = state->next_connection++;
+      connection = std::make_shared<Connection>(core_, std::move(socket), id);
+      state->connections.emplace(id, ConnectionEntry{connection});
     }
-    finishConnection(id, socket);
+    connection->start();
   }
 
-  // Returns false when the server stops and the connection should end instead.
-  bool setActive(std::uint64_t id, bool active) {
-    auto state = state_.lock();
-    state->connections.at(id).active = active;
-    if (!active) changed_.notify_all();
-    return !state->stopping;
-  }
-
-  void finishConnection(std::uint64_t id, tcp::socket& socket) {
-    auto state = state_.lock();
-    // Closed under the lock, so that no other thread interrupts a descriptor number reused.
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    const auto record = state->connections.find(id);
-    state->finished.push_back(std::move(record->second.thread));
-    state->connections.erase(record);
-    changed_.notify_all();
-  }
-
-  void joinFinishedThreads() {
-    std::vector<std::thread> finished = std::move(state_.lock()->finished);
-    for (std::thread& thread : finished) thread.join();
-  }
-
-  bool isStopping() const { return state_.lock()->stopping; }
-
-  detail::RouteTable routes_;
-  asio::io_context io_;
-  platform::WakePipe wake_;  // wakes the accept loop when the server stops
-  mutable Guarded<ServerState> state_;
-  std::condition_variable changed_;  // a connection went idle or ended
+  ServerCore core_;
+  std::size_t cap_ = 0;
+  std::optional<tcp::acceptor> acceptor_;  // the event loop's alone once serving began
+  asio::steady_timer backoff_;
+  std::thread io_thread_;
 };
 
-HttpServer::HttpServer(std::vector<Route> routes)
-    : impl_(std::make_unique<Impl>(std::move(routes))) {}
+HttpServer::HttpServer(std::vector<Route> routes, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(routes), limits)) {}
 
 HttpServer::~HttpServer() = default;
 
-Status HttpServer::listenAndServe(std::int64_t port) { return impl_->listenAndServe(port); }
+Status HttpServer::bind(std::int64_t port) { return impl_->bind(port); }
+
+Status HttpServer::serve() { return impl_->serve(); }
+
+Status HttpServer::listenAndServe(std::int64_t port) {
+  KELBO_TRY(impl_->bind(port));
+  return impl_->serve();
+}
 
 void HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   impl_->shutdown(deadline);

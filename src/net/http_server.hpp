@@ -50,24 +50,45 @@ struct Route {
   OversizedBody oversized = OversizedBody::kReject;
 };
 
-// An HTTP/1.1 server with exact-path routes, one task per connection, so a handler that
-// blocks never delays another request. Unrouted paths get 404 "404 page not found".
-// The destructor closes what is still open and waits for every connection's thread; a handler
-// still blocked delays it. listenAndServe() must have returned before the server is destroyed.
+// How long a connection may take over each part of a request, and how many may be open.
+struct ServerLimits {
+  // From the connection's start to the end of its first request head; on a kept-alive
+  // connection, from the first byte of a later request to the end of its head.
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
+  // From the end of a reply to the first byte of the next request.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(75)};
+  // From the end of a request head to the end of its body.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+  // Open connections beyond which the oldest one still waiting for its request head is closed
+  // for each new one; lowered to stay clear of the open-file limit.
+  std::size_t max_connections = 10000;
+};
+
+// An HTTP/1.1 server with exact-path routes. Connections are read by one event-driven thread
+// and cost no thread while they wait; each complete request runs its handler on a worker
+// thread, so a handler that blocks never delays another request. Unrouted paths get 404
+// "404 page not found". The destructor closes what is still open and waits for the handlers
+// still running. serve() must have returned before the server is destroyed.
 class HttpServer {
  public:
-  explicit HttpServer(std::vector<Route> routes);
+  explicit HttpServer(std::vector<Route> routes, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on 0.0.0.0:port and serves until shutdown() or close() begins; then returns
-  // success. A listen failure is returned, e.g. "listen tcp 0.0.0.0:19999: bind: address
-  // already in use".
+  // Binds 0.0.0.0:port and listens, without serving yet: connections wait in the backlog. A
+  // failure is returned, e.g. "listen tcp 0.0.0.0:19999: bind: address already in use". After
+  // shutdown() or close() has begun it binds nothing and succeeds.
+  Status bind(std::int64_t port);
+
+  // Serves the bound port until shutdown() or close() begins; then returns success.
+  Status serve();
+
+  // bind(), then serve().
   Status listenAndServe(std::int64_t port);
 
   // Stops accepting, lets requests in flight finish until `deadline`, then closes the rest.
-  // Returns when done; listenAndServe() has returned as soon as this began.
+  // Returns when done; serve() has returned as soon as this began.
   void shutdown(std::chrono::steady_clock::time_point deadline);
 
   // Closes the listener and every connection at once; requests in progress are cut off.

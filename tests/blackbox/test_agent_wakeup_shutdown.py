@@ -122,7 +122,7 @@ class ShutdownTest(unittest.TestCase):
             self.assertEqual(out, b"")
             self.assertTrue(err.endswith(b"shutting down...\nderegistered\n"), err)
 
-    def test_taken_port_fails_and_withdraws_the_registration(self):
+    def test_taken_port_fails_before_registering(self):
         with harness.StandInServer() as relay, socket.socket() as occupant:
             occupant.bind(("0.0.0.0", 0))
             occupant.listen()
@@ -133,12 +133,9 @@ class ShutdownTest(unittest.TestCase):
             self.assertEqual(status, 1)
             self.assertEqual(out, b"")
             message = f"listen tcp 0.0.0.0:{port}: bind: address already in use\n".encode()
-            self.assertTrue(err.startswith(registration_lines(relay.url, url, port) +
-                                           b"Error: " + message), err)
+            self.assertTrue(err.startswith(b"Error: " + message), err)
             self.assertTrue(err.endswith(message), err)
-            post, delete = relay.recorded()
-            self.assertEqual((post.method, delete.method), ("POST", "DELETE"))
-            self.assertEqual(delete.body, post.body)
+            self.assertEqual(relay.recorded(), [])
 
 
 class ListenerWithStdout:

@@ -139,15 +139,17 @@ class Lifecycle(unittest.TestCase):
         dispatcher.process.send_signal(signal.SIGTERM)
         self.assertEqual(dispatcher.process.wait(10), 128 + signal.SIGTERM)
 
-    def test_taken_port_withdraws_the_registration(self):
+    def test_taken_port_fails_before_registering(self):
         with StandInSlot("busy-port") as occupant:
             dispatcher = self.start(port=occupant.port)
             code = dispatcher.process.wait(30)
             dispatcher.stop()  # collects the rest of its log
         self.assertEqual(code, 1)
-        body = registration_of(self.relay)
-        self.assertEqual(self.relay.register_calls(), [("POST", body), ("DELETE", body)])
-        self.assertIn("address already in use", dispatcher.lines()[-1])
+        self.assertEqual(self.relay.register_calls(), [])
+        self.assertEqual(dispatcher.lines()[-1],
+                         f"listen tcp 0.0.0.0:{occupant.port}: bind: address already in use")
+        self.assertFalse(any("registered" in line or "listening" in line
+                             for line in dispatcher.lines()))
 
     def test_duplicate_slot_names_keep_the_later_url(self):
         dispatcher = self.start(slots=(("a", "http://127.0.0.1:1"), ("a", "http://127.0.0.1:2=x"))

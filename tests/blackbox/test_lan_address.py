@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -20,22 +21,27 @@ import harness
 
 def probe():
     """Runs inside the namespace: a relay stand-in, then `kelbo agent wakeup` until it registers."""
-    with harness.StandInServer(lambda request: (201, {}, b"")) as relay:
+    with harness.StandInServer(lambda request: (201, {}, b"")) as relay, \
+            tempfile.TemporaryFile() as errors:
         wakeup = subprocess.Popen(
             [harness.KELBO, "agent", "wakeup", "--issue", "1", "--relay", relay.url],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=errors)
+
+        def ready():  # the listener takes signals over before it says so
+            errors.seek(0)
+            return b"wakeup listener ready on :" in errors.read()
         deadline = time.monotonic() + 20
-        while not relay.recorded() and wakeup.poll() is None and time.monotonic() < deadline:
+        while not ready() and wakeup.poll() is None and time.monotonic() < deadline:
             time.sleep(0.02)
         if wakeup.poll() is None:
-            if relay.recorded():
-                harness.wait_for_port(19999)
             wakeup.send_signal(signal.SIGTERM)
         try:
-            _, stderr = wakeup.communicate(timeout=20)
+            wakeup.communicate(timeout=20)
         except subprocess.TimeoutExpired:
             wakeup.kill()
-            _, stderr = wakeup.communicate()
+            wakeup.communicate()
+        errors.seek(0)
+        stderr = errors.read()
         requests = [{"method": r.method, "path": r.path, "body": r.body.decode()}
                     for r in relay.recorded()]
     print(json.dumps({"status": wakeup.returncode, "stderr": stderr.decode(errors="replace"),

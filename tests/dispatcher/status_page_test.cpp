@@ -32,7 +32,7 @@ class StatusPage : public ::testing::Test {
   static queuedWork queued(std::int64_t issue, std::string user, std::string intent) {
     wire::wakeupEvent event = testing::commentEvent(issue, "/claude " + intent);
     event.User = std::move(user);
-    return {event, std::move(intent)};
+    return {event, std::move(intent), {}};
   }
 
   // Two slots, one busy with o/r#7 for 3 minutes; two queued requests; a short history.

@@ -2,11 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <sstream>
 
+#include "net/detail/beast_exchange.hpp"
 #include "net/http_client.hpp"
+#include "net/worker_pool.hpp"
 #include "support/http_test_peer.hpp"
 
 namespace kelbo::net {
@@ -20,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 // An HttpServer listening on a free port, served on a thread of its own.
 class RunningServer {
  public:
-  explicit RunningServer(std::vector<Route> routes) : server_(std::move(routes)) {
+  explicit RunningServer(std::vector<Route> routes, ServerLimits limits = {})
+      : server_(std::move(routes), limits) {
     serving_ = std::async(std::launch::async, [this] { return server_.listenAndServe(0); });
     const auto give_up = Clock::now() + std::chrono::seconds(30);
     while (server_.localPort() == 0 && Clock::now() < give_up) {
@@ -320,6 +327,220 @@ TEST(HttpServer, CloseCutsOffRequestsInProgressAtOnce) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), "Get \"" + running.url("/block") + "\": EOF");
   gate.release();
+}
+
+// A raw connection to the server, for bytes no HTTP client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : descriptor_(testing::connectToLoopback(port)) {
+    timeval limit{30, 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~RawConnection() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return descriptor_ >= 0; }
+  bool send(std::string_view bytes) { return testing::detail::sendAll(descriptor_, bytes); }
+  // Everything until the server closes the connection (or 30 s pass).
+  std::string readToEnd() {
+    std::string data;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const ssize_t got = ::recv(descriptor_, chunk.data(), chunk.size(), 0);
+      if (got <= 0) return data;
+      data.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+  }
+  // Whether the server closed the connection, judged by one read within 30 s.
+  bool closedByServer() {
+    char byte = 0;
+    return ::recv(descriptor_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int descriptor_;
+};
+
+std::string statusLine(std::string_view reply) {
+  return std::string(reply.substr(0, reply.find("\r\n")));
+}
+
+int countOf(std::string_view text, std::string_view part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Framing that a proxy in front could read differently is refused, with the connection, so
+// that no body is ever taken for a request of its own.
+TEST(HttpServerFraming, UnframeableTransferEncodingsAndBadChunksGet400AndTheConnectionEnds) {
+  const std::string smuggled = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::ostringstream chunk_size;
+  chunk_size << std::hex << smuggled.size();
+  const std::string chunked_smuggle = chunk_size.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"xchunked", "Transfer-Encoding: xchunked\r\n", chunked_smuggle},
+      {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n", chunked_smuggle},
+      {"gzip alone", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello" + smuggled},
+      {"empty coding list", "Transfer-Encoding: \r\n", smuggled},
+      {"two fields, chunked first", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+       chunked_smuggle},
+      {"bogus chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\nhello\r\n0\r\n\r\n"},
+      {"chunk longer than said", "Transfer-Encoding: chunked\r\n",
+       "3\r\nhello\r\n0\r\n\r\n" + smuggled},
+  };
+  std::atomic<int> handled = 0;
+  const Route counting{"/echo", [&](const ServerRequest& request) {
+                         ++handled;
+                         return echo(request);
+                       }};
+  const detail::RouteTable table{{"/echo", counting}};
+  RunningServer running({counting});
+  for (const Case& test : cases) {
+    const std::string request =
+        "POST /echo HTTP/1.1\r\nHost: x\r\n" + test.head + "\r\n" + test.body;
+    const std::string in_memory = detail::answerInMemory(table, request);
+    EXPECT_EQ(statusLine(in_memory), "HTTP/1.1 400 Bad Request") << test.name;
+    EXPECT_EQ(countOf(in_memory, "HTTP/1.1 "), 1) << test.name;
+    EXPECT_THAT(in_memory, HasSubstr("Connection: close\r\n")) << test.name;
+    EXPECT_THAT(in_memory, ::testing::EndsWith("\r\n\r\nbad request\n")) << test.name;
+
+    RawConnection raw(running.port());
+    ASSERT_TRUE(raw.connected());
+    ASSERT_TRUE(raw.send(request));
+    const std::string live = raw.readToEnd();  // ends: the server closed the connection
+    EXPECT_EQ(statusLine(live), "HTTP/1.1 400 Bad Request") << test.name;
+    EXPECT_EQ(countOf(live, "HTTP/1.1 "), 1) << test.name;
+  }
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(HttpServerFraming, ChunkedBodiesAndPipelinedRequestsAreServedInOrder) {
+  const detail::RouteTable table{{"/echo", {"/echo", echo}}};
+  const std::string replies = detail::answerInMemory(
+      table,
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+      "3\r\none\r\n0\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\ntwo"
+      "HEAD /echo HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+      "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(countOf(replies, "HTTP/1.1 200 OK\r\n"), 3);
+  EXPECT_EQ(countOf(replies, "HTTP/1.1 100 Continue\r\n\r\n"), 1);
+  EXPECT_THAT(replies, HasSubstr("\r\n\r\nPOST /echo one"));
+  EXPECT_THAT(replies, HasSubstr("\r\n\r\nPOST /echo two"));
+  EXPECT_THAT(replies, ::testing::EndsWith("\r\n\r\n404 page not found\n"));  // then it closed
+}
+
+ServerLimits shortLimits() {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(300);
+  limits.idle_timeout = std::chrono::milliseconds(900);
+  limits.body_timeout = std::chrono::milliseconds(300);
+  return limits;
+}
+
+TEST(HttpServerTimeouts, SilentAndTricklingHeadsAndStalledBodiesAreClosed) {
+  RunningServer running({{"/echo", echo}}, shortLimits());
+  RawConnection silent(running.port());
+  RawConnection trickling(running.port());
+  RawConnection stalled(running.port());
+  ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf"));
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  bool trickle_cut = false;
+  for (char byte : std::string("GET /echo HTTP/1.1\r\nHost: x\r\n")) {
+    if (Clock::now() > give_up || !trickling.send(std::string(1, byte))) {
+      trickle_cut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(trickle_cut || trickling.closedByServer());  // a byte now and then is not enough
+  EXPECT_TRUE(silent.closedByServer());
+  EXPECT_EQ(stalled.readToEnd(), "");  // cut without an answer
+}
+
+TEST(HttpServerTimeouts, AKeptAliveConnectionMayWaitLongerForItsNextRequest) {
+  RunningServer running({{"/echo", echo}}, shortLimits());
+  RawConnection raw(running.port());
+  const std::string request = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(raw.send(request));
+  // Longer than a head may take, shorter than the wait for a next request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(raw.send(request + "GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(countOf(raw.readToEnd(), "HTTP/1.1 200 OK"), 3);
+
+  RawConnection idle(running.port());
+  ASSERT_TRUE(idle.send(request));
+  const auto started = Clock::now();
+  EXPECT_EQ(countOf(idle.readToEnd(), "HTTP/1.1 200 OK"), 1);  // closed after the idle time
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(800));
+}
+
+TEST(HttpServerConnections, AtTheCapTheOldestConnectionWithoutAHeadMakesRoom) {
+  ServerLimits limits;
+  limits.max_connections = 3;
+  RunningServer running({{"/healthz", echo}}, limits);
+  RawConnection oldest(running.port());
+  ASSERT_TRUE(oldest.send("GET /hea"));
+  RawConnection second(running.port());
+  RawConnection third(running.port());
+  ASSERT_TRUE(second.send("GET /healthz HTTP/1.1\r\n"));
+  auto health = get(running.url("/healthz"));
+  ASSERT_TRUE(health) << health.error().message();
+  EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(oldest.closedByServer());
+  ASSERT_TRUE(second.send("Host: x\r\nConnection: close\r\n\r\n"));  // still served
+  EXPECT_EQ(statusLine(second.readToEnd()), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServer, BindsBeforeServingAndQueuedConnectionsAreServedOnceItServes) {
+  HttpServer server({{"/echo", echo}});
+  ASSERT_TRUE(server.bind(0));
+  const int port = server.localPort();
+  ASSERT_NE(port, 0);
+  HttpServer second({{"/echo", echo}});
+  const Status taken = second.bind(port);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(),
+            "listen tcp 0.0.0.0:" + std::to_string(port) + ": bind: address already in use");
+
+  RawConnection early(port);  // waits in the backlog
+  ASSERT_TRUE(early.send("GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto serving = std::async(std::launch::async, [&] { return server.serve(); });
+  EXPECT_EQ(statusLine(early.readToEnd()), "HTTP/1.1 200 OK");
+  server.close();
+  EXPECT_TRUE(serving.get());
+}
+
+TEST(WorkerPool, RunsBlockedTasksSideBySideAndIdleThreadsEnd) {
+  WorkerPool pool(std::chrono::milliseconds(50));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 4; ++i) {
+    pool.run([&, released] {
+      released.wait();
+      ++done;
+    });
+  }
+  EXPECT_EQ(pool.threadCount(), 4u);
+  release.set_value();
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while ((done.load() < 4 || pool.threadCount() != 0) && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done.load(), 4);
+  EXPECT_EQ(pool.threadCount(), 0u);
 }
 
 }  // namespace
