@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "net/detail/beast_exchange.hpp"
 #include "net/worker_pool.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/sigpipe.hpp"
 
@@ -310,6 +311,8 @@ class HttpServer::Impl {
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
     if (error) return listenError(port, "socket", error);
+    // Programs we start (the listener's HTTP helper) must not hold the port after we exit.
+    platform::setCloseOnExec(acceptor.native_handle());
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (error) return listenError(port, "setsockopt", error);
     acceptor.bind(endpoint, error);
@@ -440,6 +443,7 @@ class HttpServer::Impl {
   void onAccept(const boost::system::error_code& error, tcp::socket socket) {
     if (!acceptor_ || error == asio::error::operation_aborted) return;
     if (!error) {
+      platform::setCloseOnExec(socket.native_handle());
       startConnection(std::move(socket));
       return accept();
     }

@@ -45,4 +45,8 @@ void requestPipeCapacity(const UniqueFd& end, int capacity);
 
 void setNonBlocking(const UniqueFd& fd);
 
+// Keeps `fd` (owned elsewhere, e.g. by a socket object) out of the programs this process
+// starts. Returns whether the system took the flag.
+bool setCloseOnExec(int fd);
+
 }  // namespace kelbo::platform

@@ -242,6 +242,31 @@ print(len(sockets))
             "POST /echo one\nPOST /echo two\nPOST /echo \nPOST /echo three\n1\n");
 }
 
+// A program started while the server runs (the listener's HTTP helper, say) must hold neither
+// the port nor a connection: it could outlive us and keep the port taken.
+TEST(HttpServer, ProgramsStartedMeanwhileInheritNeitherThePortNorAConnection) {
+  Gate gate;
+  RunningServer running({gate.route("/hold")});
+  auto held = std::async(std::launch::async, [&] { return get(running.url("/hold")); });
+  ASSERT_TRUE(gate.waitEntered());
+  const std::string script = R"(
+import os, socket, sys
+port, inherited = int(sys.argv[1]), 0
+for name in os.listdir("/proc/self/fd"):
+    try:
+        with socket.fromfd(int(name), socket.AF_INET, socket.SOCK_STREAM) as candidate:
+            address = candidate.getsockname()
+            inherited += isinstance(address, tuple) and address[1] == port
+    except OSError:
+        pass
+print(inherited)
+)";
+  testing::TempDir dir;
+  EXPECT_EQ(testing::runPython(dir, script, std::to_string(running.port())).output, "0\n");
+  gate.release();
+  EXPECT_TRUE(held.get());
+}
+
 TEST(HttpServer, ABlockedHandlerDoesNotDelayOtherRequests) {
   Gate gate;
   RunningServer running({gate.route("/block"), {"/healthz", echo}});

@@ -1,7 +1,6 @@
 // Pipes with POSIX calls alone, as macOS offers them. Close-on-exec is set just after the pipe
 // is made: a program started by another thread in between may inherit the ends, and then a
 // reader waits for that program to end before it sees the end of the data.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,17 +10,12 @@
 #include "platform/file_descriptor.hpp"
 
 namespace kelbo::platform {
-namespace {
-
-bool setCloseOnExec(const UniqueFd& fd) { return ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) == 0; }
-
-}  // namespace
 
 Result<Pipe> openPipe() {
   int ends[2];
   if (::pipe(ends) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
   Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-  if (!setCloseOnExec(pipe.read_end) || !setCloseOnExec(pipe.write_end)) {
+  if (!setCloseOnExec(pipe.read_end.get()) || !setCloseOnExec(pipe.write_end.get())) {
     return Error(std::string("pipe: ") + std::strerror(errno));
   }
   return pipe;
