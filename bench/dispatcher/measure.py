@@ -169,7 +169,7 @@ def main():
         rates, (idle, loaded) = intake(directory, relay, forgejo)
         for name, rate in rates.items():
             print(f"intake {name:14s} {rate:10.0f} req/s")
-        for name, goal in (("node", "ratio >= 2"), ("nginx", "ratio >= 0.5")):
+        for name, goal in (("node", "ratio >= 3"), ("nginx", "ratio >= 0.9")):
             if name in rates:
                 print(f"intake kelbo/{name:5s} {rates['kelbo /wakeup'] / rates[name]:.2f}x ({goal})")
                 record("dispatcher: intake of comments", "req/s", rates["kelbo /wakeup"],
