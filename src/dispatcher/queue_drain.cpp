@@ -1,4 +1,6 @@
 // Handing the oldest queued request to a free slot, outside the lock.
+#include <algorithm>
+
 #include "base/log_text.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
@@ -57,6 +59,16 @@ void Dispatcher::handOut(const std::string& slot_name) {
       state->handOuts.erase(slot.Name);
       reserved.AssignedAt = services_.now();
       changes.slots.push_back(recordOf(*state, reserved));
+      // A hand-out resumed after a restart may have a queued copy of its issue behind it;
+      // left there, it would hand the issue to a second slot.
+      auto& queue = state->queue;
+      const auto stale = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& queued) {
+        return queued.matches(event.Repo, event.Issue);
+      });
+      if (stale != queue.end()) {
+        changes.queue.push_back({QueueChange::Kind::kRemove, *stale});
+        queue.erase(stale);
+      }
       HistoryEntry drained = entry(history_kind::kDrained, event, work.Intent, slot.Name);
       drained.time = *reserved.AssignedAt;
       changes.history.push_back(std::move(drained));
