@@ -73,8 +73,16 @@ void Dispatcher::handOut(const std::string& slot_name) {
       drained.time = *reserved.AssignedAt;
       changes.history.push_back(std::move(drained));
     } else {
-      if (handing.fromQueue) {
-        state->queue.push_front(work);
+      auto& queue = state->queue;
+      const auto queued = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& entry) {
+        return entry.matches(event.Repo, event.Issue);
+      });
+      if (handing.fromQueue && queued != queue.end()) {
+        // A resumed hand-out is newer than the issue's queued copy: it takes that place.
+        *queued = work;
+        changes.queue.push_back({QueueChange::Kind::kUpdate, work});
+      } else if (handing.fromQueue) {
+        queue.push_front(work);
         changes.queue.push_back({QueueChange::Kind::kPushFront, work});
       }
       unreserve(*state, reserved, changes);

@@ -50,6 +50,22 @@ TEST(Restore, AResumedHandOutTakesTheIssuesQueuedCopyAlong) {
   EXPECT_EQ(queuedIssues(dispatcher), std::vector<std::int64_t>{});
 }
 
+TEST(Restore, AResumedHandOutThatFailsReplacesTheIssuesQueuedCopy) {
+  Harness harness(std::vector<SlotConfig>{{"slot-1", "http://a"}});
+  Dispatcher& dispatcher = *harness.dispatcher;
+  harness.transport->setPost("slot-1", Error("connection refused"));
+  SavedState saved;
+  saved.slots = {{"slot-1", kStatusFree, 0, "", std::nullopt, work(7, "newer")}};
+  saved.queue = {work(7, "older")};
+
+  dispatcher.restore(saved);
+  harness.manualTasks().runPending();
+
+  const std::vector<queuedWork> queue = dispatcher.listQueue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].Intent, "newer");
+}
+
 TEST(Restore, ConfiguredSlotsTakeTheirRecordsOthersAreDroppedAndWorkIsDrained) {
   Harness harness({{"slot-1", "http://a"}, {"slot-2", "http://b"}, {"slot-new", "http://c"}});
   Dispatcher& dispatcher = *harness.dispatcher;
