@@ -66,9 +66,7 @@ Dispatcher::Placement Dispatcher::enqueue(DispatcherState& state, const wire::wa
   Placement placement;
   StateChanges changes;
   auto& queue = state.queue;
-  const auto queued = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
-    return work.matches(event.Repo, event.Issue);
-  });
+  const auto queued = state.findQueued(event.Repo, event.Issue);
   if (queued != queue.end()) {
     queued->Evt = event;
     queued->Intent = intent;
@@ -100,9 +98,7 @@ Dispatcher::Placement Dispatcher::assign(DispatcherState& state, slotState& slot
   StateChanges changes;
   changes.slots.push_back(recordOf(state, slot));
   auto& queue = state.queue;
-  const auto stale = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
-    return work.matches(event.Repo, event.Issue);
-  });
+  const auto stale = state.findQueued(event.Repo, event.Issue);
   // The slot has the newest request; an older queued copy would hand the issue to a second
   // slot later.
   if (stale != queue.end()) {

@@ -57,12 +57,26 @@ void Dispatcher::handOut(const std::string& slot_name) {
       state->handOuts.erase(slot.Name);
       reserved.AssignedAt = services_.now();
       changes.slots.push_back(recordOf(*state, reserved));
+      // A hand-out resumed after a restart may have a queued copy of its issue behind it;
+      // left there, it would hand the issue to a second slot.
+      auto& queue = state->queue;
+      const auto stale = state->findQueued(event.Repo, event.Issue);
+      if (stale != queue.end()) {
+        changes.queue.push_back({QueueChange::Kind::kRemove, *stale});
+        queue.erase(stale);
+      }
       HistoryEntry drained = entry(history_kind::kDrained, event, work.Intent, slot.Name);
       drained.time = *reserved.AssignedAt;
       changes.history.push_back(std::move(drained));
     } else {
-      if (handing.fromQueue) {
-        state->queue.push_front(work);
+      auto& queue = state->queue;
+      const auto queued = state->findQueued(event.Repo, event.Issue);
+      if (handing.fromQueue && queued != queue.end()) {
+        // A resumed hand-out is newer than the issue's queued copy: it takes that place.
+        *queued = work;
+        changes.queue.push_back({QueueChange::Kind::kUpdate, work});
+      } else if (handing.fromQueue) {
+        queue.push_front(work);
         changes.queue.push_back({QueueChange::Kind::kPushFront, work});
       }
       unreserve(*state, reserved, changes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,12 @@ struct DispatcherState {
   // A queue drain found the oldest entry's issue busy; the operation that ends its turn
   // starts the drain again.
   bool drainDeferred = false;
+
+  // The issue's queued request (the queue holds at most one per issue), or queue.end().
+  std::deque<queuedWork>::iterator findQueued(const std::string& repo, std::int64_t issue) {
+    return std::find_if(queue.begin(), queue.end(),
+                        [&](const queuedWork& work) { return work.matches(repo, issue); });
+  }
 };
 
 // Splits each "name=URL" value at its first "="; fails with

@@ -52,9 +52,7 @@ void Dispatcher::stopSlotForIssue(const std::string& repo, std::int64_t issue) {
       changes.history.push_back(entry(history_kind::kStopped, subject, "", stopping->Name));
     }
     auto& queue = state->queue;
-    const auto queued = std::find_if(queue.begin(), queue.end(), [&](const queuedWork& work) {
-      return work.matches(repo, issue);
-    });
+    const auto queued = state->findQueued(repo, issue);
     if (queued != queue.end()) {
       changes.queue.push_back({QueueChange::Kind::kRemove, *queued});
       queue.erase(queued);

@@ -32,6 +32,40 @@ std::vector<std::int64_t> queuedIssues(Dispatcher& dispatcher) {
   return issues;
 }
 
+TEST(Restore, AResumedHandOutTakesTheIssuesQueuedCopyAlong) {
+  // Killed while a new request for queued issue 7 was on its way to the free slot-1.
+  Harness harness({{"slot-1", "http://a"}, {"slot-2", "http://b"}});
+  Dispatcher& dispatcher = *harness.dispatcher;
+  SavedState saved;
+  saved.slots = {{"slot-1", kStatusFree, 0, "", std::nullopt, work(7, "newer")},
+                 {"slot-2", kStatusFree, 0, "", std::nullopt, std::nullopt}};
+  saved.queue = {work(7, "older")};
+
+  dispatcher.restore(saved);
+  harness.manualTasks().runPending();
+  harness.manualTasks().runPending();
+
+  EXPECT_EQ(slotOf(dispatcher, "slot-1").AssignedIssue, 7);
+  EXPECT_EQ(slotOf(dispatcher, "slot-2").Status, "free");
+  EXPECT_EQ(queuedIssues(dispatcher), std::vector<std::int64_t>{});
+}
+
+TEST(Restore, AResumedHandOutThatFailsReplacesTheIssuesQueuedCopy) {
+  Harness harness(std::vector<SlotConfig>{{"slot-1", "http://a"}});
+  Dispatcher& dispatcher = *harness.dispatcher;
+  harness.transport->setPost("slot-1", Error("connection refused"));
+  SavedState saved;
+  saved.slots = {{"slot-1", kStatusFree, 0, "", std::nullopt, work(7, "newer")}};
+  saved.queue = {work(7, "older")};
+
+  dispatcher.restore(saved);
+  harness.manualTasks().runPending();
+
+  const std::vector<queuedWork> queue = dispatcher.listQueue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].Intent, "newer");
+}
+
 TEST(Restore, ConfiguredSlotsTakeTheirRecordsOthersAreDroppedAndWorkIsDrained) {
   Harness harness({{"slot-1", "http://a"}, {"slot-2", "http://b"}, {"slot-new", "http://c"}});
   Dispatcher& dispatcher = *harness.dispatcher;
