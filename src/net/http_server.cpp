@@ -411,16 +411,22 @@ class HttpServer::Impl {
 
   void closeConnections(bool idle_only) {
     std::vector<std::shared_ptr<Connection>> chosen;
-    for (const auto& [id, entry] : core_.state.lock()->connections) {
-      if (idle_only && !(entry.awaiting_head && entry.idle)) continue;
-      if (auto connection = entry.connection.lock()) chosen.push_back(std::move(connection));
+    {
+      // Named, so that the lock is held for the whole walk (a temporary in the loop's range
+      // would release it before the first step).
+      auto state = core_.state.lock();
+      for (const auto& [id, entry] : state->connections) {
+        if (idle_only && !(entry.awaiting_head && entry.idle)) continue;
+        if (auto connection = entry.connection.lock()) chosen.push_back(std::move(connection));
+      }
     }
     for (const auto& connection : chosen) connection->close();
   }
 
   // The connection accepted first among those still waiting for a request head, if any.
   std::shared_ptr<Connection> oldestAwaitingHead() {
-    for (const auto& [id, entry] : core_.state.lock()->connections) {
+    auto state = core_.state.lock();
+    for (const auto& [id, entry] : state->connections) {
       if (!entry.awaiting_head) continue;
       if (auto connection = entry.connection.lock()) return connection;
     }

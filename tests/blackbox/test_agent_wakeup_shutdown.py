@@ -202,7 +202,8 @@ class OutputFaultTest(unittest.TestCase):
             status, headers, reply = listener.post(b'{"one":"more"}')
             self.assertEqual((status, reply), (503, b"pending list full\n"))
             self.assertEqual(headers.get("Content-Type"), "text/plain; charset=utf-8")
-            status, _, pending = request(listener.port, "GET", "/pending")
+            # 64 MiB of JSON: a sanitizer build takes its time over it.
+            status, _, pending = request(listener.port, "GET", "/pending", timeout=300)
             self.assertEqual(status, 200)
             self.assertEqual(pending, b"[" + b",".join(bodies) + b"]\n")
             self.assertEqual(listener.post(b'{"room":"again"}')[0], 200)
