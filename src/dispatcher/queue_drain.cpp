@@ -70,12 +70,10 @@ void Dispatcher::handOut(const std::string& slot_name) {
       changes.history.push_back(std::move(drained));
     } else {
       auto& queue = state->queue;
-      const auto queued = state->findQueued(event.Repo, event.Issue);
-      if (handing.fromQueue && queued != queue.end()) {
-        // A resumed hand-out is newer than the issue's queued copy: it takes that place.
-        *queued = work;
-        changes.queue.push_back({QueueChange::Kind::kUpdate, work});
-      } else if (handing.fromQueue) {
+      // A request for the issue that was queued while this one was on its way (or, after a
+      // restart, the one its user was told is queued) supersedes it; otherwise it goes back to
+      // the front.
+      if (handing.fromQueue && state->findQueued(event.Repo, event.Issue) == queue.end()) {
         queue.push_front(work);
         changes.queue.push_back({QueueChange::Kind::kPushFront, work});
       }

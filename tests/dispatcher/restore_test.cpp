@@ -50,20 +50,22 @@ TEST(Restore, AResumedHandOutTakesTheIssuesQueuedCopyAlong) {
   EXPECT_EQ(queuedIssues(dispatcher), std::vector<std::int64_t>{});
 }
 
-TEST(Restore, AResumedHandOutThatFailsReplacesTheIssuesQueuedCopy) {
+// The queued copy is the request its user was last told about ("queued"); the hand-out cut
+// off by the crash was never acknowledged as assigned, or was queued earlier.
+TEST(Restore, AResumedHandOutThatFailsLeavesTheIssuesQueuedCopyAlone) {
   Harness harness(std::vector<SlotConfig>{{"slot-1", "http://a"}});
   Dispatcher& dispatcher = *harness.dispatcher;
   harness.transport->setPost("slot-1", Error("connection refused"));
   SavedState saved;
-  saved.slots = {{"slot-1", kStatusFree, 0, "", std::nullopt, work(7, "newer")}};
-  saved.queue = {work(7, "older")};
+  saved.slots = {{"slot-1", kStatusFree, 0, "", std::nullopt, work(7, "on its way")}};
+  saved.queue = {work(7, "queued")};
 
   dispatcher.restore(saved);
   harness.manualTasks().runPending();
 
   const std::vector<queuedWork> queue = dispatcher.listQueue();
   ASSERT_EQ(queue.size(), 1u);
-  EXPECT_EQ(queue[0].Intent, "newer");
+  EXPECT_EQ(queue[0].Intent, "queued");
 }
 
 TEST(Restore, ConfiguredSlotsTakeTheirRecordsOthersAreDroppedAndWorkIsDrained) {
