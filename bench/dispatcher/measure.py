@@ -18,7 +18,8 @@ from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port,
 
 KELBO = os.path.abspath(sys.argv[1])
 WRK_SECONDS = os.environ.get("KELBO_BENCH_SECONDS", "5")
-BODY = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": 1, "comment": "LGTM"})
+REPO = "o/r"  # the repository the dispatchers serve; events for any other are dropped
+BODY = json.dumps({"event": "issue_comment", "repo": REPO, "issue": 1, "comment": "LGTM"})
 
 
 def wrk(url, script=None, latency=False, connections=32):
@@ -62,7 +63,7 @@ def intake(directory, relay, forgejo):
     """Requests per second of each server, and the dispatcher's RSS idle and after the load."""
     script = post_script(directory)
     results = {}
-    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")])
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")], repo=REPO)
     try:
         dispatcher.wait_until_listening()
         time.sleep(0.5)
@@ -107,10 +108,10 @@ def healthz_under_stuck_slot(relay, forgejo):
     silent.bind(("127.0.0.1", 0))
     silent.listen(64)  # accepts connections, never answers
     dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url,
-                                   [("stuck", f"http://127.0.0.1:{silent.getsockname()[1]}")])
+                                   [("stuck", f"http://127.0.0.1:{silent.getsockname()[1]}")], repo=REPO)
     try:
         dispatcher.wait_until_listening()
-        body = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": 1, "comment": "/claude go"})
+        body = json.dumps({"event": "issue_comment", "repo": REPO, "issue": 1, "comment": "/claude go"})
         def deliver(issue):
             try:
                 request(dispatcher.port, "POST", "/wakeup", body.replace('"issue": 1', f'"issue": {issue}'),
@@ -123,6 +124,8 @@ def healthz_under_stuck_slot(relay, forgejo):
             thread.start()
         time.sleep(0.5)
         rate, p99 = wrk(f"http://127.0.0.1:{dispatcher.port}/healthz", latency=True, connections=8)
+        if any("ignoring event" in line for line in dispatcher.lines()):
+            raise RuntimeError("the dispatcher ignored the deliveries: " + "; ".join(dispatcher.lines()[-3:]))
         return rate, p99
     finally:
         dispatcher.kill()
@@ -143,17 +146,19 @@ def end_to_end(relay, forgejo, rounds=200):
                 lines.append(line)
                 arrived.notify_all()
     threading.Thread(target=read, daemon=True).start()
-    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s1", f"http://127.0.0.1:{slot_port}")], port=port)
+    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s1", f"http://127.0.0.1:{slot_port}")],
+                                   port=port, repo=REPO)
     samples = []
     try:
         wait_port(slot_port)
         dispatcher.wait_until_listening()
         for n in range(rounds):
-            body = json.dumps({"event": "issue_comment", "repo": "o/r", "issue": n + 1, "comment": "/claude go"})
+            body = json.dumps({"event": "issue_comment", "repo": REPO, "issue": n + 1, "comment": "/claude go"})
             started = time.perf_counter()
             request(port, "POST", "/wakeup", body)
             with arrived:
-                arrived.wait_for(lambda: len(lines) > n, timeout=10)
+                if not arrived.wait_for(lambda: len(lines) > n, timeout=10):
+                    raise RuntimeError(f"no WAKEUP line for issue {n + 1}: " + "; ".join(dispatcher.lines()[-3:]))
             samples.append(time.perf_counter() - started)
             request(port, "POST", "/slot/free", '{"slot":"s1"}')
     finally:

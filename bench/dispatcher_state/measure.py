@@ -20,6 +20,7 @@ from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port,
 KELBO = os.path.abspath(sys.argv[1])
 QUICK = "--quick" in sys.argv[2:] or os.environ.get("KELBO_BENCH_SECONDS") == "1"
 WRK_SECONDS = "1" if QUICK else os.environ.get("KELBO_BENCH_SECONDS", "5")
+REPO = "o/r"  # the repository the dispatchers serve; events for any other are dropped
 
 
 def percentile(samples, fraction):
@@ -28,7 +29,7 @@ def percentile(samples, fraction):
 
 
 def comment(issue, text="/claude go"):
-    return json.dumps({"event": "issue_comment", "repo": "o/r", "issue": issue, "user": "bench",
+    return json.dumps({"event": "issue_comment", "repo": REPO, "issue": issue, "user": "bench",
                        "comment": text})
 
 
@@ -38,7 +39,7 @@ def hung_slot(relay, forgejo, deliveries=32):
     silent.bind(("127.0.0.1", 0))
     silent.listen(128)
     dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url,
-                                   [("hung", f"http://127.0.0.1:{silent.getsockname()[1]}")])
+                                   [("hung", f"http://127.0.0.1:{silent.getsockname()[1]}")], repo=REPO)
     placed = []
     lock = threading.Lock()
     try:
@@ -62,6 +63,8 @@ def hung_slot(relay, forgejo, deliveries=32):
             listing.append(time.monotonic() - started)
         for sender in senders:
             sender.join(60)
+        if any("ignoring event" in line for line in dispatcher.lines()):
+            raise RuntimeError("the dispatcher ignored the deliveries: " + "; ".join(dispatcher.lines()[-3:]))
         return percentile(listing, 0.99), len(listing), max(placed), len(placed)
     finally:
         dispatcher.kill()
@@ -93,7 +96,7 @@ def wrk_claude(port, directory):
     with open(script, "w") as handle:
         handle.write('wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
                      "request = function()\n"
-                     "  local body = string.format('{\"event\":\"issue_comment\",\"repo\":\"o/r\","
+                     f"  local body = string.format('{{\"event\":\"issue_comment\",\"repo\":\"{REPO}\","
                      "\"issue\":%d,\"user\":\"bench\",\"comment\":\"/claude go\"}', math.random(1, 1000))\n"
                      "  return wrk.format(nil, nil, nil, body)\nend\n")
     out = subprocess.run(["wrk", "-t2", "-c16", f"-d{WRK_SECONDS}s", "-s", script,
@@ -109,11 +112,13 @@ def intake(relay, forgejo, directory):
     try:
         for name, extra in (("memory", []), ("state", ["--state", os.path.join(directory, "intake.db")])):
             dispatcher = DispatcherProcess(KELBO, relay.url, forgejo_url, [("s", f"http://127.0.0.1:{free_port()}")],
-                                           extra_args=["--slot-retry-after", "3600", *extra])
+                                           extra_args=["--slot-retry-after", "3600", *extra], repo=REPO)
             try:
                 dispatcher.wait_until_listening()
                 request(dispatcher.port, "POST", "/wakeup", comment(1))  # the slot fails once
                 rates[name] = wrk_claude(dispatcher.port, directory)
+                if json.loads(request(dispatcher.port, "GET", "/queue")[2]) == []:
+                    raise RuntimeError(f"nothing was queued ({name}): " + "; ".join(dispatcher.lines()[-3:]))
             finally:
                 dispatcher.kill()
     finally:
@@ -126,7 +131,7 @@ def intake(relay, forgejo, directory):
 def startup(relay, forgejo, directory, history_rows=10_000, queued=1_000, rounds=10):
     path = os.path.join(directory, "startup.db")
     slots = [("s", f"http://127.0.0.1:{free_port()}")]
-    first = DispatcherProcess(KELBO, relay.url, forgejo.url, slots, extra_args=["--state", path])
+    first = DispatcherProcess(KELBO, relay.url, forgejo.url, slots, extra_args=["--state", path], repo=REPO)
     first.wait_until_listening()
     first.stop()
     first.kill()
@@ -134,16 +139,16 @@ def startup(relay, forgejo, directory, history_rows=10_000, queued=1_000, rounds
     with sqlite3.connect(path) as database:
         database.executemany(
             "INSERT INTO history (time, kind, repo, issue, user, slot, intent, detail) VALUES (?,?,?,?,?,?,?,?)",
-            ((now - n * 1_000_000, "command", "o/r", n, "bench", "", "go", "") for n in range(history_rows)))
+            ((now - n * 1_000_000, "command", REPO, n, "bench", "", "go", "") for n in range(history_rows)))
         database.executemany(
             "INSERT INTO queue (position, repo, issue, event, intent) VALUES (?,?,?,?,?)",
-            ((n + 1, "o/r", n + 1, comment(n + 1), "go") for n in range(queued)))
+            ((n + 1, REPO, n + 1, comment(n + 1), "go") for n in range(queued)))
     samples = []
     for _ in range(2 if QUICK else rounds):
         port = free_port()
         started = time.monotonic()
         process = subprocess.Popen([KELBO, "dispatcher", "run", "--relay", relay.url, "--forgejo-url", forgejo.url,
-                                    "--forgejo-token", "x", "--port", str(port), "--state", path,
+                                    "--forgejo-token", "x", "--port", str(port), "--state", path, "--repo", REPO,
                                     "--slot", f"s={slots[0][1]}"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:

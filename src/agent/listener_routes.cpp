@@ -9,16 +9,33 @@ constexpr std::size_t kIgnoredBodyBytes = std::size_t{64} * 1024;
 
 net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method not allowed"); }
 
-}  // namespace
-
-net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request) {
-  if (request.method != "POST") return methodNotAllowed();
+// Stores the body, then prints its line on the turn held.
+net::ServerResponse storeAndPrint(ListenerState& state, const net::ServerRequest& request,
+                                  NotificationPrinter::Turn& turn, std::string_view line) {
   if (!state.pending.append(request.body)) return net::plainTextError(503, "pending list full");
-  if (!state.printer.printWakeup(request.body)) {
+  if (!turn.print(line)) {
     if (state.on_reader_gone) state.on_reader_gone();
     return net::plainTextError(503, "standard output closed");
   }
   return net::ServerResponse{};
+}
+
+}  // namespace
+
+net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request) {
+  if (request.method != "POST") return methodNotAllowed();
+  const std::string line = NotificationPrinter::wakeupLine(request.body);
+  NotificationPrinter::Turn turn = state.printer.turn();
+  return storeAndPrint(state, request, turn, line);
+}
+
+std::optional<net::ServerResponse> serveWakeupAtOnce(ListenerState& state,
+                                                     const net::ServerRequest& request) {
+  if (request.method != "POST") return methodNotAllowed();
+  const std::string line = NotificationPrinter::wakeupLine(request.body);
+  std::optional<NotificationPrinter::Turn> turn = state.printer.tryTurnFor(line.size());
+  if (!turn) return std::nullopt;
+  return storeAndPrint(state, request, *turn, line);
 }
 
 net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request) {
@@ -36,16 +53,19 @@ std::vector<net::Route> listenerRoutes(ListenerState& state) {
   routes.push_back(
       {"/wakeup",
        [&state](const net::ServerRequest& request) { return serveWakeup(state, request); },
-       kMaxNotificationBytes, net::OversizedBody::kReject});
+       kMaxNotificationBytes, net::OversizedBody::kReject,
+       [&state](const net::ServerRequest& request) { return serveWakeupAtOnce(state, request); }});
   // These two ignore any body, so a large one is cut off rather than refused.
   routes.push_back(
       {"/pending",
        [&state](const net::ServerRequest& request) { return servePending(state, request); },
-       kIgnoredBodyBytes, net::OversizedBody::kTruncate});
+       kIgnoredBodyBytes, net::OversizedBody::kTruncate,
+       [&state](const net::ServerRequest& request) { return servePending(state, request); }});
   routes.push_back(
       {"/healthz",
        [&state](const net::ServerRequest& request) { return serveHealthz(state, request); },
-       kIgnoredBodyBytes, net::OversizedBody::kTruncate});
+       kIgnoredBodyBytes, net::OversizedBody::kTruncate,
+       [&state](const net::ServerRequest& request) { return serveHealthz(state, request); }});
   return routes;
 }
 

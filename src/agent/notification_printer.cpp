@@ -9,7 +9,8 @@
 
 namespace kelbo::agent {
 
-NotificationPrinter::NotificationPrinter() : sink_(platform::writeStdoutUnlessClosed) {
+NotificationPrinter::NotificationPrinter()
+    : sink_(platform::writeStdoutUnlessClosed), ready_(platform::stdoutTakesWithoutWaiting) {
   // A reader that has gone must show up as EPIPE rather than end the process.
   platform::ignoreSigpipe();
 }
@@ -20,13 +21,32 @@ NotificationPrinter::NotificationPrinter(Sink sink)
         return true;
       }) {}
 
-NotificationPrinter::NotificationPrinter(CheckedSink sink) : sink_(std::move(sink)) {}
+NotificationPrinter::NotificationPrinter(CheckedSink sink, Readiness ready)
+    : sink_(std::move(sink)), ready_(std::move(ready)) {}
 
-bool NotificationPrinter::printWakeup(std::string_view body) {
+std::string NotificationPrinter::wakeupLine(std::string_view body) {
   static constexpr std::string_view kPrefix = "WAKEUP ";
   std::string line(kPrefix);
   line.append(wire::encodeNotificationBody(body)).push_back('\n');
-  const std::lock_guard lock(mutex_);
+  return line;
+}
+
+bool NotificationPrinter::printWakeup(std::string_view body) {
+  return turn().print(wakeupLine(body));
+}
+
+NotificationPrinter::Turn NotificationPrinter::turn() { return {*this, std::unique_lock(mutex_)}; }
+
+std::optional<NotificationPrinter::Turn> NotificationPrinter::tryTurnFor(std::size_t size) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  if (!reader_gone_ && !(ready_ && ready_(size))) return std::nullopt;
+  return Turn(*this, std::move(lock));
+}
+
+bool NotificationPrinter::Turn::print(std::string_view line) { return printer_->printLocked(line); }
+
+bool NotificationPrinter::printLocked(std::string_view line) {
   if (!reader_gone_ && !sink_(line)) reader_gone_ = true;
   return !reader_gone_;
 }

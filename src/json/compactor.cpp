@@ -15,6 +15,11 @@ class IgnoreEvents final : public EventSink {
   void scalar(ValueKind /*kind*/, std::string_view /*text*/) override {}
 };
 
+// Whether a byte inside a string literal ends it or may be changed by copyStringByte().
+bool isStringSpecial(char c) {
+  return c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\xE2';
+}
+
 // Copies one byte of a string literal, escaping what is unsafe inside HTML or script.
 // Returns how many bytes it consumed.
 std::size_t copyStringByte(std::string& out, std::string_view text, std::size_t at) {
@@ -59,11 +64,19 @@ Result<std::string> compact(std::string_view text) {
   out.reserve(text.size());
   bool in_string = false;
   for (std::size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    if (in_string && c != '"') {
-      at += copyStringByte(out, text, at);
-      continue;
+    if (in_string) {
+      // Inside a string, everything up to the next byte that may need attention is copied as is.
+      std::size_t run_end = at;
+      while (run_end < text.size() && !isStringSpecial(text[run_end])) ++run_end;
+      out.append(text.substr(at, run_end - at));
+      at = run_end;
+      if (at == text.size()) break;
+      if (text[at] != '"') {
+        at += copyStringByte(out, text, at);
+        continue;
+      }
     }
+    const char c = text[at];
     if (c == '"') {
       in_string = !in_string;
     }

@@ -23,6 +23,10 @@ bool isEncodedSurrogate(std::string_view text, std::size_t at) {
 
 bool isWellFormed(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;  // ASCII, the common case
+      continue;
+    }
     const utf8::DecodedRune rune = utf8::decodeFirst(text.substr(at));
     if (!rune.valid) {
       return false;

@@ -173,6 +173,15 @@ ServerResponse runHandler(const Route& route, const ServerRequest& request) {
   }
 }
 
+std::optional<ServerResponse> runQuickHandler(const Route& route, const ServerRequest& request) {
+  if (!route.quick) return std::nullopt;
+  try {
+    return route.quick(request);
+  } catch (...) {
+    return plainTextError(500, "internal server error");
+  }
+}
+
 }  // namespace
 
 struct RequestExchange::State {
@@ -292,14 +301,27 @@ RequestExchange::Step RequestExchange::readBody(std::string_view input) {
 }
 
 RequestExchange::Reply RequestExchange::respond(bool closing) {
-  State& state = *state_;
-  const ServerResponse reply = state.route != nullptr ? runHandler(*state.route, state.request)
-                                                      : plainTextError(404, "404 page not found");
+  const State& state = *state_;
+  return layOut(state.route != nullptr ? runHandler(*state.route, state.request)
+                                       : plainTextError(404, "404 page not found"),
+                closing);
+}
+
+std::optional<RequestExchange::Reply> RequestExchange::respondAtOnce(bool closing) {
+  const State& state = *state_;
+  if (state.route == nullptr) return layOut(plainTextError(404, "404 page not found"), closing);
+  const std::optional<ServerResponse> response = runQuickHandler(*state.route, state.request);
+  if (!response) return std::nullopt;
+  return layOut(*response, closing);
+}
+
+RequestExchange::Reply RequestExchange::layOut(const ServerResponse& response, bool closing) const {
+  const State& state = *state_;
   const auto& header = state.parser.get();
   Reply out;
   out.keep_alive = header.keep_alive() && state.body_complete && !closing;
   out.bytes =
-      replyBytes(reply, header.version(), out.keep_alive, header.method() == http::verb::head);
+      replyBytes(response, header.version(), out.keep_alive, header.method() == http::verb::head);
   return out;
 }
 
@@ -315,7 +337,8 @@ std::string answerInMemory(const RouteTable& routes, std::string_view input) {
       output += exchange.takeOutput();
       if (step.next == Next::kReplyAndClose) return output;
     }
-    RequestExchange::Reply reply = exchange.respond(false);
+    std::optional<RequestExchange::Reply> quick = exchange.respondAtOnce(false);
+    const RequestExchange::Reply reply = quick ? std::move(*quick) : exchange.respond(false);
     output += reply.bytes;
     if (!reply.keep_alive) return output;
   }

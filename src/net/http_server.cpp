@@ -188,6 +188,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void handle() {
     stream_.expires_never();  // the handler and the reply take what time they need
+    std::optional<RequestExchange::Reply> reply;
+    try {
+      reply = exchange_->respondAtOnce(core_.stopping());
+    } catch (...) {
+      return close();  // out of memory while laying out the reply
+    }
+    if (reply) return writeReply(std::move(*reply));
     core_.workers.run([self = shared_from_this()] { self->respondOnWorker(); });
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kelbo::platform {
@@ -11,6 +12,11 @@ void writeStderr(std::string_view text);
 // As writeStdout, but returns false when standard output's reader has gone (EPIPE, which
 // needs SIGPIPE ignored: see ignoreSigpipe); nothing written later can be read then.
 bool writeStdoutUnlessClosed(std::string_view text);
+
+// Whether writing `size` bytes to standard output now would return without waiting for its
+// reader: always for a file; for a pipe, socket or terminal, when it has room and `size` is at
+// most PIPE_BUF; and when the reader has gone (the write fails at once).
+bool stdoutTakesWithoutWaiting(std::size_t size);
 
 // Whether standard error is a terminal (a person watching rather than a pipe or a file).
 bool stderrIsTerminal();

@@ -253,5 +253,60 @@ TEST(ListenerRoutesReaderTest, AReaderGoneRefusesAndAsksForTheShutdown) {
   EXPECT_TRUE(state.printer.readerGone());
 }
 
+// Answering at once prints only when the line goes out without waiting and nothing else is
+// printing; otherwise it leaves the request, untouched, to serveWakeup().
+TEST(ListenerRoutesAtOnceTest, PrintsOnlyWhenTheLineGoesOutWithoutWaiting) {
+  std::vector<std::string> printed;
+  bool reader_keeps_up = false;
+  std::vector<std::size_t> sizes_asked;
+  ListenerState state("", NotificationPrinter::CheckedSink([&printed](std::string_view line) {
+                        printed.emplace_back(line);
+                        return true;
+                      }),
+                      [&](std::size_t size) {
+                        sizes_asked.push_back(size);
+                        return reader_keeps_up;
+                      });
+
+  EXPECT_FALSE(serveWakeupAtOnce(state, request("POST", "{\"n\": 1}")));
+  EXPECT_THAT(sizes_asked, ElementsAre(std::string("WAKEUP {\"n\":1}\n").size()));
+  EXPECT_THAT(printed, IsEmpty());
+  EXPECT_THAT(state.pending.takeAll(), IsEmpty());
+
+  reader_keeps_up = true;
+  {
+    const NotificationPrinter::Turn printing = state.printer.turn();  // another line going out
+    EXPECT_FALSE(serveWakeupAtOnce(state, request("POST", "{\"n\": 2}")));
+  }
+  const auto answered = serveWakeupAtOnce(state, request("POST", "{\"n\": 3}"));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_THAT(printed, ElementsAre("WAKEUP {\"n\":3}\n"));
+  EXPECT_THAT(state.pending.takeAll(), ElementsAre("{\"n\": 3}"));
+
+  const auto refused = serveWakeupAtOnce(state, request("GET"));
+  ASSERT_TRUE(refused);
+  expectMethodNotAllowed(*refused);
+}
+
+TEST(ListenerRoutesAtOnceTest, AReaderGoneIsAnsweredAtOnce) {
+  int writes = 0;
+  ListenerState state("", NotificationPrinter::CheckedSink([&writes](std::string_view) {
+                        ++writes;
+                        return false;
+                      }),
+                      [](std::size_t) { return false; });
+  int shutdown_requests = 0;
+  state.on_reader_gone = [&shutdown_requests] { ++shutdown_requests; };
+  EXPECT_FALSE(serveWakeupAtOnce(state, request("POST", "1")));     // would wait
+  EXPECT_EQ(serveWakeup(state, request("POST", "2")).status, 503);  // finds the reader gone
+  const auto refused = serveWakeupAtOnce(state, request("POST", "3"));
+  ASSERT_TRUE(refused);  // nothing left to wait for
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "standard output closed\n");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(shutdown_requests, 2);
+}
+
 }  // namespace
 }  // namespace kelbo::agent

@@ -1,11 +1,15 @@
 """The wakeup listener's exit paths and its behaviour under concurrent notifications."""
 
+import fcntl
 import json
 import os
+import select
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -13,6 +17,20 @@ import unittest
 import harness
 from standins import StandInRelay, request, wait_until
 from test_agent_wakeup import StreamReader, WakeupProcess, registration_lines
+
+
+def pipe_bytes(fd):
+    """Bytes waiting in a pipe."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def read_exactly(fd, size, seconds):
+    data = b""
+    deadline = time.monotonic() + seconds
+    while len(data) < size and time.monotonic() < deadline:
+        if select.select([fd], [], [], 1)[0]:
+            data += os.read(fd, size - len(data))
+    return data
 
 
 def closed_port():
@@ -191,6 +209,32 @@ class OutputFaultTest(unittest.TestCase):
             self.assertTrue(err.endswith(message), err)
             self.assertEqual([r.method for r in relay.recorded()], ["POST", "DELETE"])
             self.assertEqual([r.path for r in dispatcher.recorded()], ["/slot/free"])
+
+    def test_a_reader_that_stops_reading_holds_up_only_the_notifications(self):
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        body = b'"' + b"x" * 3000 + b'"'  # about one line per page of the pipe
+        count = 40  # more than the pipe holds
+        with harness.StandInServer() as relay:
+            listener = self.start(relay, write_end, "--all")
+            os.close(write_end)
+            statuses = []
+            posters = [threading.Thread(target=lambda: statuses.append(listener.post(body)[0]))
+                       for _ in range(count)]
+            for poster in posters:
+                poster.start()
+            wait_until(lambda: len(statuses) < count and pipe_bytes(read_end) >= 16 * len(body),
+                       30, "a full pipe")
+            time.sleep(0.5)
+            self.assertLess(len(statuses), count)  # some notifications wait for the reader
+            self.assertEqual(request(listener.port, "GET", "/healthz", timeout=5)[0], 200)
+            self.assertEqual(request(listener.port, "GET", "/pending", timeout=5)[0], 200)
+            line = b"WAKEUP " + body + b"\n"
+            printed = read_exactly(read_end, count * len(line), 60)
+            for poster in posters:
+                poster.join(60)
+            self.assertEqual(statuses, [200] * count)
+            self.assertEqual(printed, line * count)
 
     def test_pending_list_holds_64_mib_then_refuses_until_collected(self):
         mebibyte = 1 << 20

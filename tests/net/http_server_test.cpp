@@ -466,6 +466,40 @@ TEST(HttpServerFraming, ChunkedBodiesAndPipelinedRequestsAreServedInOrder) {
   EXPECT_THAT(replies, ::testing::EndsWith("\r\n\r\n404 page not found\n"));  // then it closed
 }
 
+// A route's quick handler answers what it can where the connection is read; what it leaves
+// goes to the route's handler, and both kinds of reply share one kept-alive connection.
+TEST(HttpServer, QuickHandlersAnswerWhatTheyCanAndLeaveTheRestToTheHandler) {
+  Route route{"/echo", echo};
+  route.quick = [](const ServerRequest& request) -> std::optional<ServerResponse> {
+    if (request.body == "later") return std::nullopt;
+    return ServerResponse{200, {}, "quick " + request.body};
+  };
+  const detail::RouteTable table{{"/echo", route}};
+  const std::string requests =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nnow"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nlater"
+      "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlast";
+  const auto check = [](const std::string& replies, const char* where) {
+    EXPECT_EQ(countOf(replies, "HTTP/1.1 "), 4) << where;
+    const auto now = replies.find("\r\n\r\nquick now");
+    const auto later = replies.find("\r\n\r\nPOST /echo later");
+    const auto missing = replies.find("\r\n\r\n404 page not found\n");
+    ASSERT_NE(now, std::string::npos) << where;
+    ASSERT_NE(later, std::string::npos) << where;
+    ASSERT_NE(missing, std::string::npos) << where;
+    EXPECT_LT(now, later) << where;
+    EXPECT_LT(later, missing) << where;
+    EXPECT_THAT(replies, ::testing::EndsWith("\r\n\r\nquick last")) << where;
+  };
+  check(detail::answerInMemory(table, requests), "in memory");
+  RunningServer running({route});
+  RawConnection raw(running.port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.send(requests));
+  check(raw.readToEnd(), "live");
+}
+
 ServerLimits shortLimits() {
   ServerLimits limits;
   limits.head_timeout = std::chrono::milliseconds(300);

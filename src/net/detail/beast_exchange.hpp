@@ -52,10 +52,15 @@ class RequestExchange {
   // connection from being reused.
   Reply respond(bool closing);
 
+  // The reply of the route's quick handler (or the 404), when it gives one; otherwise nothing,
+  // and respond() is still to come.
+  std::optional<Reply> respondAtOnce(bool closing);
+
  private:
   struct State;
   // An error reply when the head cannot be served; otherwise picks the route.
   std::optional<std::string> acceptHead();
+  Reply layOut(const ServerResponse& response, bool closing) const;
   Step readBody(std::string_view input);
 
   std::unique_ptr<State> state_;
