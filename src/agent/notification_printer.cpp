@@ -10,7 +10,7 @@
 namespace kelbo::agent {
 
 NotificationPrinter::NotificationPrinter()
-    : sink_(platform::writeStdoutUnlessClosed), ready_(platform::stdoutTakesWithoutWaiting) {
+    : sink_(platform::writeStdoutUnlessClosed), ready_(platform::stdoutReadiness()) {
   // A reader that has gone must show up as EPIPE rather than end the process.
   platform::ignoreSigpipe();
 }
