@@ -47,7 +47,8 @@ class DebianPackageTest(unittest.TestCase):
     def test_build_lint_install_use_and_purge(self):
         package = self.build_package()
         depends = run(["dpkg-deb", "-f", package, "Depends"])
-        self.assertRegex(depends, r"(^|, )libcurl4(,|$| )")
+        for library in ("libcurl4", "libsqlite3-0", "libyaml-0-2"):  # opened at run time
+            self.assertRegex(depends, rf"(^|, ){library}(,|$| )")
         self.assertRegex(depends, r"(^|, )libc6 ")
 
         lint = subprocess.run(["lintian", "--no-tag-display-limit", package], capture_output=True, text=True)

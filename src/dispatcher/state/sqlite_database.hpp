@@ -13,11 +13,13 @@ struct sqlite3_stmt;
 
 namespace kelbo::dispatcher {
 
+struct SqliteLibrary;
+
 // One prepared SQLite statement. Values are bound by position (from 1); step() runs it one row
 // at a time and reset() makes it ready for the next use with new values.
 class SqliteStatement {
  public:
-  SqliteStatement(sqlite3* database, sqlite3_stmt* statement);
+  SqliteStatement(const SqliteLibrary& sqlite, sqlite3* database, sqlite3_stmt* statement);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -37,6 +39,7 @@ class SqliteStatement {
   [[nodiscard]] bool isNull(int column) const;
 
  private:
+  const SqliteLibrary& sqlite_;
   sqlite3* database_;
   sqlite3_stmt* statement_;
 };
@@ -44,8 +47,8 @@ class SqliteStatement {
 // One connection to a database file. Every statement is prepared; there is no text execution.
 class SqliteDatabase {
  public:
-  // Opens (and creates when missing) the file read-write. Reading a damaged file fails only
-  // later, at the first statement.
+  // Opens (and creates when missing) the file read-write, loading SQLite on first use. Reading
+  // a damaged file fails only later, at the first statement.
   static Result<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
   ~SqliteDatabase();
   SqliteDatabase(const SqliteDatabase&) = delete;
@@ -58,9 +61,11 @@ class SqliteDatabase {
   Result<std::string> queryText(std::string_view sql);
   void setBusyTimeout(int milliseconds);
 
-  explicit SqliteDatabase(sqlite3* handle) : handle_(handle) {}  // takes ownership
+  // Takes ownership of `handle`.
+  SqliteDatabase(const SqliteLibrary& sqlite, sqlite3* handle) : sqlite_(sqlite), handle_(handle) {}
 
  private:
+  const SqliteLibrary& sqlite_;
   sqlite3* handle_;
 };
 
