@@ -246,7 +246,8 @@ class RoutesTest(ListenerTestCase):
                     self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
                     self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
             self.assertEqual(listener.request("GET", "/pending")[2], b'["kept"]\n')
-            self.assertEqual(listener.stdout.wait_for(lambda d: True), b'WAKEUP "kept"\n')
+            # Printed before the reply; the reader thread may not have read it yet.
+            self.assertEqual(listener.stdout.wait_for(lambda d: d.endswith(b"\n")), b'WAKEUP "kept"\n')
 
     def test_healthz_with_and_without_slot(self):
         with harness.StandInServer() as relay:
