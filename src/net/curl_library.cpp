@@ -31,16 +31,13 @@ Result<CurlLibrary> resolveAll(const platform::DynamicLibrary& library) {
 }
 
 Result<CurlLibrary> loadOnce() {
-  auto library = platform::DynamicLibrary::open(kCurlLibraryName);
-  if (!library) return library.error();
-  auto curl = resolveAll(*library);
-  if (!curl) return curl.error();
-  const CURLcode init = curl->global_init(CURL_GLOBAL_DEFAULT);
+  KELBO_TRY_ASSIGN(CurlLibrary curl,
+                   platform::DynamicLibrary::loadForProcess(kCurlLibraryName, &resolveAll));
+  const CURLcode init = curl.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) {
-    return Error(std::string("initialising libcurl: ") + curl->easy_strerror(init));
+    return Error(std::string("initialising libcurl: ") + curl.easy_strerror(init));
   }
   platform::ignoreSigpipe();
-  library->keepLoaded();
   return curl;
 }
 

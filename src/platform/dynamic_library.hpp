@@ -46,6 +46,17 @@ class DynamicLibrary {
   // threads may still run its code while static objects are destroyed at exit.
   void keepLoaded() noexcept;
 
+  // Opens `name`, fills a table of its functions with `resolveAll` and keeps the library
+  // loaded for the rest of the process; the first failure otherwise.
+  template <typename Functions>
+  static Result<Functions> loadForProcess(const std::string& name,
+                                          Result<Functions> (*resolveAll)(const DynamicLibrary&)) {
+    KELBO_TRY_ASSIGN(DynamicLibrary library, open(name));
+    KELBO_TRY_ASSIGN(Functions functions, resolveAll(library));
+    library.keepLoaded();
+    return functions;
+  }
+
  private:
   DynamicLibrary(void* handle, std::string name) noexcept;
 

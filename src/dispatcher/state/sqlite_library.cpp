@@ -32,12 +32,7 @@ Result<SqliteLibrary> resolveAll(const platform::DynamicLibrary& library) {
 }
 
 Result<SqliteLibrary> loadOnce() {
-  auto library = platform::DynamicLibrary::open(kSqliteLibraryName);
-  if (!library) return library.error();
-  auto sqlite = resolveAll(*library);
-  if (!sqlite) return sqlite.error();
-  library->keepLoaded();
-  return sqlite;
+  return platform::DynamicLibrary::loadForProcess(kSqliteLibraryName, &resolveAll);
 }
 
 }  // namespace
