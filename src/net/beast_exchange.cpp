@@ -197,6 +197,7 @@ struct RequestExchange::State {
   Phase phase = Phase::kHead;
   ServerRequest request;
   const Route* route = nullptr;
+  std::size_t head_used = 0;  // bytes of the head the parser has taken so far
   std::size_t limit = 0;
   bool rejects = false;        // an oversized body is answered 413
   bool body_complete = false;  // the whole message has been consumed
@@ -218,6 +219,12 @@ RequestExchange::Step RequestExchange::advance(std::string_view input) {
   if (state.phase == State::Phase::kHead) {
     beast::error_code error;
     used = state.parser.put(boost::asio::buffer(input.data(), input.size()), error);
+    state.head_used += used;
+    // The parser bounds the bytes of one call only, and may take a head's lines over several.
+    if (error == http::error::need_more &&
+        state.head_used + (input.size() - used) >= kHeaderLimit) {
+      error = http::error::header_limit;
+    }
     if (error == http::error::need_more) return {Next::kRead, used};
     if (error) {
       const bool too_large = error == http::error::header_limit;

@@ -11,11 +11,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/error.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/guarded.hpp"
@@ -35,9 +36,11 @@ using tcp = asio::ip::tcp;
 using detail::RequestExchange;
 using Next = RequestExchange::Next;
 
-// A head is read in small pieces, so that a connection that trickles it costs little memory.
-constexpr std::size_t kHeadReadSize = 1024;
-constexpr std::size_t kBodyReadSize = std::size_t{64} * 1024;
+// Every read goes into one buffer of the event loop's and only what a request has not used yet
+// stays with its connection, so a connection that trickles its head costs little memory.
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
+// A connection keeps an emptied buffer up to this size for its next request.
+constexpr std::size_t kKeptBufferSize = std::size_t{4} * 1024;
 // Descriptors left for everything but connections: log, pipes, child processes, the listener.
 constexpr std::uint64_t kDescriptorReserve = 64;
 constexpr std::chrono::seconds kWorkerIdleExit{10};
@@ -95,7 +98,16 @@ struct ServerCore {
   Guarded<ServerState> state;
   std::condition_variable changed;  // stopping began, the listener closed, a connection ended
   asio::io_context io{1};
+  std::vector<char> read_buffer = std::vector<char>(kReadSize);  // the event loop's alone
   WorkerPool workers{kWorkerIdleExit};
+};
+
+// What a connection knows of its socket's unread bytes. The event loop reports readiness once
+// per arrival, so a wait is right only straight after a read that left nothing behind.
+enum class Unread {
+  kUnknown,  // time passed since the last read: try reading before waiting
+  kNone,     // the last read, just now, took everything there was
+  kMaybe,    // the last read filled the buffer: read again
 };
 
 // One accepted connection, from its first byte to its close; lives as long as an operation or
@@ -103,13 +115,16 @@ struct ServerCore {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerCore& core, tcp::socket socket, std::uint64_t id)
-      : core_(core), stream_(std::move(socket)), id_(id) {}
+      : core_(core), socket_(std::move(socket)), timer_(core.io), id_(id) {}
   ~Connection() { core_.forget(id_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   void start() {
-    stream_.expires_after(core_.limits.head_timeout);
+    beast::error_code error;
+    socket_.non_blocking(true, error);
+    if (error) return close();
+    expireAfter(core_.limits.head_timeout);
     beginRequest();
   }
 
@@ -118,33 +133,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
     core_.forget(id_);
   }
 
  private:
+  // The connection closes once `after` has passed, unless a later call moves that moment.
+  // Moving it later costs nothing: the running timer, when it fires, finds the new moment.
+  void expireAfter(std::chrono::milliseconds after) {
+    deadline_ = std::chrono::steady_clock::now() + after;
+    if (!timer_running_ || timer_.expiry() > deadline_) startTimer();
+  }
+
+  void expireNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  void startTimer() {
+    timer_running_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = weak_from_this()](const beast::error_code& error) {
+      const auto self = weak.lock();
+      if (!self || error == asio::error::operation_aborted) return;  // gone, or restarted
+      self->onTimer();
+    });
+  }
+
+  void onTimer() {
+    timer_running_ = false;
+    if (closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() >= deadline_) return close();
+    startTimer();
+  }
+
   void beginRequest() {
     exchange_.emplace(core_.routes);
     head_complete_ = false;
-    advance();
+    advance(Unread::kUnknown);
   }
 
-  void advance() {
-    const auto data = buffer_.data();
-    const RequestExchange::Step step =
-        exchange_->advance({static_cast<const char*>(data.data()), data.size()});
-    buffer_.consume(step.used);
+  void advance(Unread unread) {
+    const RequestExchange::Step step = exchange_->advance(unused_);
+    unused_.erase(0, step.used);
     if (!head_complete_ && exchange_->headComplete()) {
       head_complete_ = true;
       core_.note(id_, false, false);
-      stream_.expires_after(core_.limits.body_timeout);
+      expireAfter(core_.limits.body_timeout);
     }
     switch (step.next) {
       case Next::kRead:
-        return read();
+        return read(unread);
       case Next::kWrite:
-        return write(exchange_->takeOutput(), &Connection::advance);
+        return write(exchange_->takeOutput(), &Connection::advanceAfterWrite);
       case Next::kHandle:
         return handle();
       case Next::kReplyAndClose:
@@ -154,32 +194,74 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void read() {
-    const std::size_t size =
-        head_complete_ ? kBodyReadSize : std::max(kHeadReadSize, buffer_.size());
-    stream_.async_read_some(buffer_.prepare(size),
-                            [self = shared_from_this()](beast::error_code error, std::size_t read) {
-                              self->onRead(error, read);
-                            });
-  }
+  void advanceAfterWrite() { advance(Unread::kUnknown); }
 
-  void onRead(beast::error_code error, std::size_t read) {
-    if (error || closed_) return close();  // the peer left, a time-out, or the server closed it
-    buffer_.commit(read);
-    if (idle_ && buffer_.size() > 0) {
-      idle_ = false;
-      core_.note(id_, true, false);
-      // A later request's head has its own time from its first byte.
-      if (!first_request_) stream_.expires_after(core_.limits.head_timeout);
+  void read(Unread unread) {
+    switch (unread) {
+      case Unread::kNone:
+        return awaitReadable(&Connection::receive);
+      case Unread::kMaybe:
+        return later(&Connection::receive);  // so that a long body is not one deep call chain
+      case Unread::kUnknown:
+        return receive();
     }
-    advance();
   }
 
   using Then = void (Connection::*)();
 
+  void awaitReadable(Then then) {
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), then](const beast::error_code& error) {
+                         if (error || self->closed_) return self->close();
+                         ((*self).*then)();
+                       });
+  }
+
+  // Runs `then` from the event loop, after what is waiting there.
+  void later(Then then) {
+    asio::post(core_.io, [self = shared_from_this(), then] {
+      if (!self->closed_) ((*self).*then)();
+    });
+  }
+
+  // What the socket holds, read into the event loop's buffer without waiting. Nothing when
+  // it holds nothing yet (`again` then runs once it does) or when the connection ended.
+  std::optional<std::string_view> readNow(Then again) {
+    std::vector<char>& buffer = core_.read_buffer;
+    for (;;) {
+      beast::error_code error;
+      const std::size_t read = socket_.read_some(asio::buffer(buffer), error);
+      if (!error) return std::string_view(buffer.data(), read);
+      if (error == asio::error::interrupted) continue;
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        awaitReadable(again);
+      } else {
+        close();  // the peer left, or the connection broke
+      }
+      return std::nullopt;
+    }
+  }
+
+  bool filledReadBuffer(std::string_view bytes) const {
+    return bytes.size() == core_.read_buffer.size();
+  }
+
+  void receive() {
+    const std::optional<std::string_view> bytes = readNow(&Connection::receive);
+    if (!bytes) return;
+    unused_.append(*bytes);
+    if (idle_) {
+      idle_ = false;
+      core_.note(id_, true, false);
+      // A later request's head has its own time from its first byte.
+      if (!first_request_) expireAfter(core_.limits.head_timeout);
+    }
+    advance(filledReadBuffer(*bytes) ? Unread::kMaybe : Unread::kNone);
+  }
+
   void write(std::string bytes, Then then) {
     output_ = std::move(bytes);
-    asio::async_write(stream_, asio::buffer(output_),
+    asio::async_write(socket_, asio::buffer(output_),
                       [self = shared_from_this(), then](beast::error_code error, std::size_t) {
                         if (error || self->closed_) return self->close();
                         ((*self).*then)();
@@ -187,7 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void handle() {
-    stream_.expires_never();  // the handler and the reply take what time they need
+    expireNever();  // the handler and the reply take what time they need
     std::optional<RequestExchange::Reply> reply;
     try {
       reply = exchange_->respondAtOnce(core_.stopping());
@@ -222,10 +304,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void nextRequest() {
     if (core_.stopping()) return close();
     first_request_ = false;
-    idle_ = buffer_.size() == 0;
+    idle_ = unused_.empty();
     core_.note(id_, true, idle_);
-    if (idle_ && buffer_.capacity() > kHeadReadSize) buffer_.shrink_to_fit();
-    stream_.expires_after(idle_ ? core_.limits.idle_timeout : core_.limits.head_timeout);
+    if (idle_ && unused_.capacity() > kKeptBufferSize) std::string().swap(unused_);
+    expireAfter(idle_ ? core_.limits.idle_timeout : core_.limits.head_timeout);
     beginRequest();
   }
 
@@ -233,25 +315,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is not lost to a reset caused by unread request bytes.
   void closeAfterReply() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    expireAfter(kLingerTime);
     core_.note(id_, true, true);  // worth nothing more: the first to go when room is needed
+    std::string().swap(unused_);
     discardUntilEnd();
   }
 
   void discardUntilEnd() {
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kHeadReadSize),
-                            [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              if (error || self->closed_) return self->close();
-                              self->discardUntilEnd();
-                            });
+    const std::optional<std::string_view> bytes = readNow(&Connection::discardUntilEnd);
+    if (!bytes) return;
+    if (filledReadBuffer(*bytes)) return later(&Connection::discardUntilEnd);
+    awaitReadable(&Connection::discardUntilEnd);
   }
 
   ServerCore& core_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timer_running_ = false;
   const std::uint64_t id_;
-  beast::flat_buffer buffer_;
+  std::string unused_;  // bytes read and not yet taken by a request
   std::optional<RequestExchange> exchange_;
   std::string output_;
   bool head_complete_ = false;

@@ -400,6 +400,25 @@ int countOf(std::string_view text, std::string_view part) {
   return count;
 }
 
+// However its lines arrive, a head is bounded as a whole: most of it taken in one read and
+// the rest line by line, it ends in 431 once it passes the limit.
+TEST(HttpServer, AHeadTakenInPiecesIsBoundedAsAWhole) {
+  const detail::RouteTable table{{"/echo", {"/echo", echo}}};
+  detail::RequestExchange exchange(table);
+  const std::string line = "X-Filler: " + std::string(1000, 'y') + "\r\n";
+  std::string unused = "GET /echo HTTP/1.1\r\nHost: x\r\n";
+  for (int lines = 0; lines < 60; ++lines) unused += line;
+  detail::RequestExchange::Step step{};
+  for (int lines = 60; lines < 100; ++lines) {
+    unused += line;
+    step = exchange.advance(unused);
+    unused.erase(0, step.used);
+    if (step.next != detail::RequestExchange::Next::kRead) break;
+  }
+  EXPECT_EQ(step.next, detail::RequestExchange::Next::kReplyAndClose);
+  EXPECT_EQ(statusLine(exchange.takeOutput()), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
 // Framing that a proxy in front could read differently is refused, with the connection, so
 // that no body is ever taken for a request of its own.
 TEST(HttpServerFraming, UnframeableTransferEncodingsAndBadChunksGet400AndTheConnectionEnds) {
