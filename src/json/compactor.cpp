@@ -1,5 +1,7 @@
 #include "json/compactor.hpp"
 
+#include <array>
+
 #include "json/sax.hpp"
 
 namespace kelbo::json {
@@ -16,9 +18,13 @@ class IgnoreEvents final : public EventSink {
 };
 
 // Whether a byte inside a string literal ends it or may be changed by copyStringByte().
-bool isStringSpecial(char c) {
-  return c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\xE2';
-}
+constexpr std::array<bool, 256> kStringSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const unsigned char c : {'"', '\\', '<', '>', '&', '\xE2'}) special.at(c) = true;
+  return special;
+}();
+
+bool isStringSpecial(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 
 // Copies one byte of a string literal, escaping what is unsafe inside HTML or script.
 // Returns how many bytes it consumed.

@@ -1,8 +1,12 @@
 #include "json/sax.hpp"
 
+// Not RAPIDJSON_SSE2 or RAPIDJSON_NEON: their block scan of strings lets control bytes
+// 0x1A-0x1F through.
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/utf8.hpp"
@@ -21,8 +25,23 @@ bool isEncodedSurrogate(std::string_view text, std::size_t at) {
          byte(2) >= 0x80 && byte(2) <= 0xBF;
 }
 
+// How many bytes from `at` on are ASCII, counted eight at a time; a few may be left uncounted.
+std::size_t asciiRun(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t end = at;
+  while (text.size() - end >= sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + end, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    end += sizeof word;
+  }
+  return end - at;
+}
+
 bool isWellFormed(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    at += asciiRun(text, at);
+    if (at == text.size()) break;
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;  // ASCII, the common case
       continue;

@@ -114,6 +114,36 @@ TEST(ParseTest, DecodesStrings) {
   }
 }
 
+// Wherever it falls in a string, an escape is decoded and a control byte refused (a block-wise
+// scan of plain runs would be tested by this).
+TEST(ParseTest, DecodesStringsWhereverTheirEscapesFall) {
+  const struct {
+    std::string_view literal;
+    std::string_view decoded;
+  } fragments[] = {
+      {R"(\")", "\""},          {R"(\\)", "\\"},          {R"(\u00e9)", "\xC3\xA9"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"}, {"<&>", "<&>"},
+  };
+  for (std::size_t before = 0; before <= 40; ++before) {
+    const std::string pad_before(before, 'a');
+    const std::string pad_after(40 - before, 'b');
+    for (const auto& fragment : fragments) {
+      const std::string literal =
+          "[\"" + pad_before + std::string(fragment.literal) + pad_after + "\"]";
+      Result<Document> parsed = parse(literal);
+      ASSERT_TRUE(parsed.ok()) << literal;
+      const Document& document = *parsed;
+      EXPECT_EQ(document.node(document.node(document.root()).first_child).text,
+                pad_before + std::string(fragment.decoded) + pad_after)
+          << literal;
+    }
+    for (const char stop : {'\0', '\x01', '\x1f'}) {
+      const std::string literal = "[\"" + pad_before + stop + pad_after + "\"]";
+      EXPECT_FALSE(parse(literal).ok()) << before << " " << static_cast<int>(stop);
+    }
+  }
+}
+
 TEST(ParseTest, KeepsMembersInDocumentOrderWithDuplicates) {
   Result<Document> parsed = parse(R"({"b":1,"a":2,"b":"3"})");
   ASSERT_TRUE(parsed.ok());
