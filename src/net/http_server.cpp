@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -98,9 +99,13 @@ struct ServerCore {
   Guarded<ServerState> state;
   std::condition_variable changed;  // stopping began, the listener closed, a connection ended
   asio::io_context io{1};
-  std::vector<char> read_buffer = std::vector<char>(kReadSize);  // the event loop's alone
+  // The event loop's alone. Left uninitialised, so that only the pages reads reach cost memory.
+  std::unique_ptr<char[]> read_buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   WorkerPool workers{kWorkerIdleExit};
 };
+
+// Whether a read took as much as the buffer holds, so that more may be waiting.
+bool filledReadBuffer(std::string_view bytes) { return bytes.size() == kReadSize; }
 
 // What a connection knows of its socket's unread bytes. The event loop reports readiness once
 // per arrival, so a wait is right only straight after a read that left nothing behind.
@@ -227,11 +232,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What the socket holds, read into the event loop's buffer without waiting. Nothing when
   // it holds nothing yet (`again` then runs once it does) or when the connection ended.
   std::optional<std::string_view> readNow(Then again) {
-    std::vector<char>& buffer = core_.read_buffer;
     for (;;) {
       beast::error_code error;
-      const std::size_t read = socket_.read_some(asio::buffer(buffer), error);
-      if (!error) return std::string_view(buffer.data(), read);
+      const std::size_t read =
+          socket_.read_some(asio::buffer(core_.read_buffer.get(), kReadSize), error);
+      if (!error) return std::string_view(core_.read_buffer.get(), read);
       if (error == asio::error::interrupted) continue;
       if (error == asio::error::would_block || error == asio::error::try_again) {
         awaitReadable(again);
@@ -240,10 +245,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return std::nullopt;
     }
-  }
-
-  bool filledReadBuffer(std::string_view bytes) const {
-    return bytes.size() == core_.read_buffer.size();
   }
 
   void receive() {

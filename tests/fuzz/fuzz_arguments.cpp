@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (input.empty()) arguments.clear();
 
-  auto root = kelbo::app::buildCommandTree();
+  // One tree for every input: execute() puts each flag's default back before it reads.
+  static const auto root = kelbo::app::buildCommandTree();
   std::size_t written = 0;
   const auto discard = [&written](std::string_view text) { written += text.size(); };
   const kelbo::Status status =
