@@ -2,8 +2,8 @@
 
 // Not RAPIDJSON_SSE2 or RAPIDJSON_NEON: their block scan of strings lets control bytes
 // 0x1A-0x1F through.
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <cstdint>
 #include <cstring>
@@ -145,12 +145,15 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink& sink) {
   // Iterative: deep nesting costs heap, not stack. Numbers stay as written for exact integers
-  // and the round trip. The reader always stops after the first value: the check for what
-  // follows is ours, so that a NUL byte there is not taken for the end of the text.
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
+  // and the round trip. Strings are decoded in place, in a copy of the text: the reader stops
+  // at its terminating NUL as at an embedded one. The reader always stops after the first
+  // value: the check for what follows is ours, so that a NUL byte there is not taken for the
+  // end of the text.
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseStopWhenDoneFlag;
-  rapidjson::MemoryStream stream(text.data(), text.size());
+  std::string decoded_in_place(text);
+  rapidjson::InsituStringStream stream(decoded_in_place.data());
   SinkAdapter adapter(sink);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, adapter);
