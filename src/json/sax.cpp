@@ -1,13 +1,62 @@
 #include "json/sax.hpp"
 
 // Not RAPIDJSON_SSE2 or RAPIDJSON_NEON: their block scan of strings lets control bytes
-// 0x1A-0x1F through.
+// 0x1A-0x1F through. The scan below takes its place.
 #include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+namespace kelbo::json {
+namespace {
+
+// Bytes readable after a text's end, so that its strings can be scanned a word at a time.
+constexpr std::size_t kScanPadding = sizeof(std::uint64_t);
+
+// Whether a word holds a byte that interrupts a string's plain run: a quote, a backslash or a
+// control byte (NUL included). Each test flags a byte below a limit, exactly when there is one:
+// a borrow only ever comes from a byte that is below it itself.
+bool hasStringStop(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto hasByteBelow = [](std::uint64_t bytes, std::uint64_t limit) {
+    return ((bytes - kOnes * limit) & ~bytes & kHighBits) != 0;
+  };
+  return hasByteBelow(word, 0x20) || hasByteBelow(word ^ (kOnes * '"'), 1) ||
+         hasByteBelow(word ^ (kOnes * '\\'), 1);
+}
+
+bool isStringStop(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+// How many bytes from `text` on come before the next quote, backslash or control byte. The
+// buffer holds such a byte, and kScanPadding readable bytes follow it.
+std::size_t plainStringRun(const char* text) {
+  std::size_t run = 0;
+  for (;; run += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + run, sizeof word);
+    if (hasStringStop(word)) break;
+  }
+  while (!isStringStop(text[run])) ++run;
+  return run;
+}
+
+}  // namespace
+}  // namespace kelbo::json
+
+// The reader's scan of a string's plain run while it decodes in place, which its own code does a
+// byte at a time: the run is skipped, or moved down over the room that escapes already freed.
+template <>
+template <>
+inline void rapidjson::Reader::ScanCopyUnescapedString(rapidjson::InsituStringStream& in,
+                                                       rapidjson::InsituStringStream& out) {
+  const std::size_t run = kelbo::json::plainStringRun(in.src_);
+  if (out.dst_ != in.src_) std::memmove(out.dst_, in.src_, run);
+  in.src_ += run;
+  out.dst_ += run;
+}
 
 #include "base/utf8.hpp"
 #include "json/syntax_error.hpp"
@@ -152,7 +201,8 @@ Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink&
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseStopWhenDoneFlag;
-  std::string decoded_in_place(text);
+  std::string decoded_in_place(text.size() + kScanPadding, '\0');
+  text.copy(decoded_in_place.data(), text.size());
   rapidjson::InsituStringStream stream(decoded_in_place.data());
   SinkAdapter adapter(sink);
   rapidjson::Reader reader;

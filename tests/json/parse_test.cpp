@@ -137,10 +137,11 @@ TEST(ParseTest, DecodesStringsWhereverTheirEscapesFall) {
                 pad_before + std::string(fragment.decoded) + pad_after)
           << literal;
     }
-    for (const char stop : {'\0', '\x01', '\x1f'}) {
+    for (const char stop : {'\0', '\x01', '\x1a', '\x1f'}) {
       const std::string literal = "[\"" + pad_before + stop + pad_after + "\"]";
       EXPECT_FALSE(parse(literal).ok()) << before << " " << static_cast<int>(stop);
     }
+    EXPECT_FALSE(parse("[\"" + pad_before).ok()) << before;  // the text ends inside the string
   }
 }
 
