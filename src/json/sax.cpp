@@ -9,8 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.hpp"
+#include "json/syntax_error.hpp"
+
 namespace kelbo::json {
 namespace {
+
+// Eight bytes from `at` on, as one word (any alignment).
+std::uint64_t loadWord(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
 
 // Bytes readable after a text's end, so that its strings can be scanned a word at a time.
 constexpr std::size_t kScanPadding = sizeof(std::uint64_t);
@@ -34,11 +44,7 @@ bool isStringStop(char c) { return c == '"' || c == '\\' || static_cast<unsigned
 // buffer holds such a byte, and kScanPadding readable bytes follow it.
 std::size_t plainStringRun(const char* text) {
   std::size_t run = 0;
-  for (;; run += sizeof(std::uint64_t)) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + run, sizeof word);
-    if (hasStringStop(word)) break;
-  }
+  while (!hasStringStop(loadWord(text + run))) run += sizeof(std::uint64_t);
   while (!isStringStop(text[run])) ++run;
   return run;
 }
@@ -58,9 +64,6 @@ inline void rapidjson::Reader::ScanCopyUnescapedString(rapidjson::InsituStringSt
   out.dst_ += run;
 }
 
-#include "base/utf8.hpp"
-#include "json/syntax_error.hpp"
-
 namespace kelbo::json {
 namespace {
 
@@ -78,11 +81,9 @@ bool isEncodedSurrogate(std::string_view text, std::size_t at) {
 std::size_t asciiRun(std::string_view text, std::size_t at) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t end = at;
-  while (text.size() - end >= sizeof(std::uint64_t)) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + end, sizeof word);
-    if ((word & kHighBits) != 0) break;
-    end += sizeof word;
+  while (text.size() - end >= sizeof(std::uint64_t) &&
+         (loadWord(text.data() + end) & kHighBits) == 0) {
+    end += sizeof(std::uint64_t);
   }
   return end - at;
 }
