@@ -96,6 +96,23 @@ std::string parentPath(std::string_view path) {
                                                    : path.substr(0, slash + 1));
 }
 
+std::optional<SlotInfo> slotNamed(std::string_view element) {
+  const std::optional<std::int64_t> number = slotNumber(element);
+  if (!number) return std::nullopt;
+  return SlotInfo{std::string(element), slotPort(*number)};
+}
+
+// The innermost element of a cleaned path that names a slot.
+std::optional<SlotInfo> innermostSlot(std::string_view cleaned) {
+  while (!cleaned.empty()) {
+    const std::size_t slash = cleaned.rfind('/');
+    if (slash == std::string_view::npos) return slotNamed(cleaned);
+    if (std::optional<SlotInfo> slot = slotNamed(cleaned.substr(slash + 1))) return slot;
+    cleaned = cleaned.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t slotPort(std::int64_t number) {
@@ -104,16 +121,11 @@ std::int64_t slotPort(std::int64_t number) {
 }
 
 Result<SlotInfo> slotInfoFromPath(std::string_view path) {
-  std::string current(path);
-  // Every step shortens the path or reaches its fixed point; the bound only guards that.
-  for (std::size_t steps = 0; steps <= path.size() + 2; ++steps) {
-    const std::string_view element = lastElement(current);
-    if (const auto number = slotNumber(element))
-      return SlotInfo{std::string(element), slotPort(*number)};
-    std::string parent = parentPath(current);
-    if (parent == current) break;
-    current = std::move(parent);
-  }
+  // The last element as written ("x/kelbo-slot-1/" included), then the elements of the cleaned
+  // parent from the innermost out, so "kelbo-slot-1/.." is inside kelbo-slot-1.
+  std::optional<SlotInfo> slot = slotNamed(lastElement(path));
+  if (!slot) slot = innermostSlot(parentPath(path));
+  if (slot) return *std::move(slot);
   return Error("not inside a kelbo-slot-N worktree (current path: " + std::string(path) + ")");
 }
 
