@@ -72,52 +72,41 @@ bool hasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// The message as it goes out on the wire; only its head when `head_only`.
-std::string serialize(http::response<http::string_body>& response, bool head_only) {
-  std::string bytes;
-  http::response_serializer<http::string_body> serializer(response);
-  serializer.split(head_only);
-  const auto finished = [&] {
-    return head_only ? serializer.is_header_done() : serializer.is_done();
-  };
-  beast::error_code error;
-  while (!finished() && !error) {
-    serializer.next(error, [&](beast::error_code&, const auto& buffers) {
-      std::size_t size = 0;
-      for (const auto buffer : beast::buffers_range_ref(buffers)) {
-        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
-        size += buffer.size();
-      }
-      serializer.consume(size);
-    });
-  }
-  return bytes;
+bool isFramingHeader(std::string_view name) {
+  return equalsIgnoringAsciiCase(name, "Content-Length") ||
+         equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+         equalsIgnoringAsciiCase(name, "Connection");
 }
 
+std::string reasonPhrase(int status) {
+  const http::status known = http::int_to_status(static_cast<unsigned>(status));
+  if (known == http::status::unknown) return concat("status code ", status);
+  return std::string(view(http::obsolete_reason(known)));
+}
+
+// The reply as it goes out on the wire, laid out directly: the status line, the handler's
+// headers in their order (framing is ours to decide), Date unless the handler gave one, the
+// length, and "Connection" only where the version's default is not what happens.
 std::string replyBytes(const ServerResponse& reply, unsigned version, bool keep_alive,
                        bool head_request) {
   const int status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
-  http::response<http::string_body> response;
-  response.result(static_cast<unsigned>(status));
-  if (response.result() == http::status::unknown) response.reason(concat("status code ", status));
-  response.version(version);
+  const bool http11 = version >= 11;
+  std::string bytes = concat("HTTP/", version / 10, ".", version % 10, " ", status, " ",
+                             reasonPhrase(status), "\r\n");
   bool has_date = false;
   for (const HttpHeader& header : reply.headers) {
-    if (equalsIgnoringAsciiCase(header.name, "Content-Length") ||
-        equalsIgnoringAsciiCase(header.name, "Transfer-Encoding") ||
-        equalsIgnoringAsciiCase(header.name, "Connection")) {
-      continue;  // framing is ours to decide
-    }
+    if (isFramingHeader(header.name)) continue;
     has_date = has_date || equalsIgnoringAsciiCase(header.name, "Date");
-    response.insert(header.name, header.value);
+    bytes.append(header.name).append(": ").append(header.value).append("\r\n");
   }
-  if (!has_date) response.set(http::field::date, httpDate());
-  if (!hasNoBody(status)) {
-    response.content_length(reply.body.size());
-    if (!head_request) response.body() = reply.body;
-  }
-  response.keep_alive(keep_alive);
-  return serialize(response, head_request);
+  if (!has_date) bytes.append("Date: ").append(httpDate()).append("\r\n");
+  const bool has_body = !hasNoBody(status);
+  if (has_body) bytes.append(concat("Content-Length: ", reply.body.size(), "\r\n"));
+  if (http11 && !keep_alive) bytes.append("Connection: close\r\n");
+  if (!http11 && keep_alive) bytes.append("Connection: keep-alive\r\n");
+  bytes.append("\r\n");
+  if (has_body && !head_request) bytes.append(reply.body);
+  return bytes;
 }
 
 std::string bareError(int status, std::string_view text) {

@@ -485,6 +485,71 @@ TEST(HttpServerFraming, ChunkedBodiesAndPipelinedRequestsAreServedInOrder) {
   EXPECT_THAT(replies, ::testing::EndsWith("\r\n\r\n404 page not found\n"));  // then it closed
 }
 
+// Replies byte for byte, whatever lays them out: status line, the handler's own headers in
+// their order, Date, the framing, and "Connection" only where the version needs it said.
+TEST(HttpServerReplies, AreLaidOutByteForByte) {
+  struct Case {
+    const char* name;
+    ServerResponse reply;
+    std::string request;   // what follows the path
+    std::string expected;  // "<date>" stands for the Date header's value
+  };
+  const std::string kKeptAlive = " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"empty 200",
+       {200, {}, ""},
+       kKeptAlive,
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"headers and body",
+       {503, {{"Content-Type", "text/plain"}, {"x-b", "2"}}, "full\n"},
+       kKeptAlive,
+       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nx-b: 2\r\n"
+       "Date: <date>\r\nContent-Length: 5\r\n\r\nfull\n"},
+      {"framing headers dropped, own Date kept",
+       {200, {{"content-length", "9"}, {"Date", "then"}, {"Connection", "x"}}, "ab"},
+       kKeptAlive,
+       "HTTP/1.1 200 OK\r\nDate: then\r\nContent-Length: 2\r\n\r\nab"},
+      {"no body for 204",
+       {204, {}, "ignored"},
+       kKeptAlive,
+       "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n"},
+      {"unknown status",
+       {299, {}, ""},
+       kKeptAlive,
+       "HTTP/1.1 299 status code 299\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"status out of range",
+       {42, {}, ""},
+       kKeptAlive,
+       "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"closing",
+       {200, {}, "b"},
+       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 1\r\nConnection: close\r\n\r\nb"},
+      {"HTTP/1.0",
+       {200, {}, "b"},
+       " HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 1\r\n\r\nb"},
+      {"HTTP/1.0 kept alive",
+       {200, {}, "b"},
+       " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\nb"},
+  };
+  for (const Case& test : cases) {
+    const Route route{"/r", [&](const ServerRequest&) { return test.reply; }};
+    const detail::RouteTable table{{"/r", route}};
+    std::string reply = detail::answerInMemory(table, "GET /r" + test.request);
+    const std::size_t date = reply.find("Date: ");
+    if (date != std::string::npos && test.expected.find("<date>") != std::string::npos) {
+      const std::size_t end = reply.find("\r\n", date);
+      reply.replace(date + 6, end - date - 6, "<date>");
+    }
+    EXPECT_EQ(reply, test.expected) << test.name;
+  }
+  const Route head{"/r", [](const ServerRequest&) { return ServerResponse{200, {}, "abc"}; }};
+  EXPECT_THAT(detail::answerInMemory({{"/r", head}}, "HEAD /r HTTP/1.1\r\nHost: x\r\n\r\n"),
+              ::testing::EndsWith("\r\nContent-Length: 3\r\n\r\n"));
+}
+
 // A route's quick handler answers what it can where the connection is read; what it leaves
 // goes to the route's handler, and both kinds of reply share one kept-alive connection.
 TEST(HttpServer, QuickHandlersAnswerWhatTheyCanAndLeaveTheRestToTheHandler) {
