@@ -1,8 +1,10 @@
 #include "json/compactor.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "json/sax.hpp"
+#include "json/word_scan.hpp"
 
 namespace kelbo::json {
 namespace {
@@ -25,6 +27,23 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
 }();
 
 bool isStringSpecial(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
+
+bool hasStringSpecial(std::uint64_t word) {
+  using word_scan::hasByte;
+  return hasByte(word, '"') || hasByte(word, '\\') || hasByte(word, '<') || hasByte(word, '>') ||
+         hasByte(word, '&') || hasByte(word, 0xE2);
+}
+
+// Where the run of string bytes from `at` on that are copied as they are ends: eight bytes at a
+// time while a whole word is left, then byte by byte.
+std::size_t stringRunEnd(std::string_view text, std::size_t at) {
+  while (text.size() - at >= sizeof(std::uint64_t) &&
+         !hasStringSpecial(word_scan::load(text.data() + at))) {
+    at += sizeof(std::uint64_t);
+  }
+  while (at < text.size() && !isStringSpecial(text[at])) ++at;
+  return at;
+}
 
 // Copies one byte of a string literal, escaping what is unsafe inside HTML or script.
 // Returns how many bytes it consumed.
@@ -72,8 +91,7 @@ Result<std::string> compact(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (in_string) {
       // Inside a string, everything up to the next byte that may need attention is copied as is.
-      std::size_t run_end = at;
-      while (run_end < text.size() && !isStringSpecial(text[run_end])) ++run_end;
+      const std::size_t run_end = stringRunEnd(text, at);
       out.append(text.substr(at, run_end - at));
       at = run_end;
       if (at == text.size()) break;

@@ -11,31 +11,19 @@
 
 #include "base/utf8.hpp"
 #include "json/syntax_error.hpp"
+#include "json/word_scan.hpp"
 
 namespace kelbo::json {
 namespace {
-
-// Eight bytes from `at` on, as one word (any alignment).
-std::uint64_t loadWord(const char* at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
 
 // Bytes readable after a text's end, so that its strings can be scanned a word at a time.
 constexpr std::size_t kScanPadding = sizeof(std::uint64_t);
 
 // Whether a word holds a byte that interrupts a string's plain run: a quote, a backslash or a
-// control byte (NUL included). Each test flags a byte below a limit, exactly when there is one:
-// a borrow only ever comes from a byte that is below it itself.
+// control byte (NUL included).
 bool hasStringStop(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const auto hasByteBelow = [](std::uint64_t bytes, std::uint64_t limit) {
-    return ((bytes - kOnes * limit) & ~bytes & kHighBits) != 0;
-  };
-  return hasByteBelow(word, 0x20) || hasByteBelow(word ^ (kOnes * '"'), 1) ||
-         hasByteBelow(word ^ (kOnes * '\\'), 1);
+  return word_scan::hasByteBelow(word, 0x20) || word_scan::hasByte(word, '"') ||
+         word_scan::hasByte(word, '\\');
 }
 
 bool isStringStop(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
@@ -44,7 +32,7 @@ bool isStringStop(char c) { return c == '"' || c == '\\' || static_cast<unsigned
 // buffer holds such a byte, and kScanPadding readable bytes follow it.
 std::size_t plainStringRun(const char* text) {
   std::size_t run = 0;
-  while (!hasStringStop(loadWord(text + run))) run += sizeof(std::uint64_t);
+  while (!hasStringStop(word_scan::load(text + run))) run += sizeof(std::uint64_t);
   while (!isStringStop(text[run])) ++run;
   return run;
 }
@@ -79,10 +67,9 @@ bool isEncodedSurrogate(std::string_view text, std::size_t at) {
 
 // How many bytes from `at` on are ASCII, counted eight at a time; a few may be left uncounted.
 std::size_t asciiRun(std::string_view text, std::size_t at) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t end = at;
   while (text.size() - end >= sizeof(std::uint64_t) &&
-         (loadWord(text.data() + end) & kHighBits) == 0) {
+         word_scan::isAscii(word_scan::load(text.data() + end))) {
     end += sizeof(std::uint64_t);
   }
   return end - at;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
+
 namespace kelbo::json {
 namespace {
 
@@ -25,6 +27,34 @@ TEST(CompactorTest, RemovesBlanksAndEscapesUnsafeCharacters) {
     ASSERT_TRUE(compacted.ok()) << c.input << ": " << compacted.error().message();
     EXPECT_EQ(*compacted, c.expected);
     EXPECT_EQ(*compact(*compacted), *compacted) << "compacting twice changes nothing";
+  }
+}
+
+// Long strings are scanned several bytes at a time: whatever needs attention is found at any
+// offset, and the string's end too.
+TEST(CompactorTest, FindsUnsafeCharactersWhereverTheyFall) {
+  const struct {
+    std::string_view literal;
+    std::string_view compacted;
+  } fragments[] = {
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {R"(\")", R"(\")"},
+      {R"(\\)", R"(\\)"},
+      {"\xE2\x80\xA8", R"(\u2028)"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"", ""},
+  };
+  for (std::size_t before = 0; before <= 20; ++before) {
+    const std::string pad_before(before, 'a');
+    const std::string pad_after(20 - before, 'b');
+    for (const auto& fragment : fragments) {
+      const std::string body = concat(pad_before, fragment.literal, pad_after);
+      const std::string literal = concat("[\"", body, "\", \"", body, "\"]");
+      const std::string once = concat("\"", pad_before, fragment.compacted, pad_after, "\"");
+      EXPECT_EQ(*compact(literal), concat("[", once, ",", once, "]")) << literal;
+    }
   }
 }
 
