@@ -9,11 +9,25 @@ constexpr std::size_t kIgnoredBodyBytes = std::size_t{64} * 1024;
 
 net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method not allowed"); }
 
-// Stores the body, then prints its line on the turn held.
-net::ServerResponse storeAndPrint(ListenerState& state, const net::ServerRequest& request,
-                                  NotificationPrinter::Turn& turn, std::string_view line) {
-  if (!state.pending.append(request.body)) return net::plainTextError(503, "pending list full");
-  if (!turn.print(line)) {
+// A notification as it is printed and kept.
+struct Notification {
+  explicit Notification(std::string_view body)
+      : encoded(wire::encodeNotificationBody(body)),
+        line(NotificationPrinter::lineOfEncoded(encoded)),
+        body_bytes(body.size()) {}
+
+  std::string encoded;
+  std::string line;
+  std::size_t body_bytes;
+};
+
+// Stores the notification, then prints its line on the turn held.
+net::ServerResponse storeAndPrint(ListenerState& state, Notification notification,
+                                  NotificationPrinter::Turn& turn) {
+  if (!state.pending.append(std::move(notification.encoded), notification.body_bytes)) {
+    return net::plainTextError(503, "pending list full");
+  }
+  if (!turn.print(notification.line)) {
     if (state.on_reader_gone) state.on_reader_gone();
     return net::plainTextError(503, "standard output closed");
   }
@@ -24,18 +38,19 @@ net::ServerResponse storeAndPrint(ListenerState& state, const net::ServerRequest
 
 net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request) {
   if (request.method != "POST") return methodNotAllowed();
-  const std::string line = NotificationPrinter::wakeupLine(request.body);
+  Notification notification(request.body);
   NotificationPrinter::Turn turn = state.printer.turn();
-  return storeAndPrint(state, request, turn, line);
+  return storeAndPrint(state, std::move(notification), turn);
 }
 
 std::optional<net::ServerResponse> serveWakeupAtOnce(ListenerState& state,
                                                      const net::ServerRequest& request) {
   if (request.method != "POST") return methodNotAllowed();
-  const std::string line = NotificationPrinter::wakeupLine(request.body);
-  std::optional<NotificationPrinter::Turn> turn = state.printer.tryTurnFor(line.size());
+  Notification notification(request.body);
+  std::optional<NotificationPrinter::Turn> turn =
+      state.printer.tryTurnFor(notification.line.size());
   if (!turn) return std::nullopt;
-  return storeAndPrint(state, request, *turn, line);
+  return storeAndPrint(state, std::move(notification), *turn);
 }
 
 net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request) {

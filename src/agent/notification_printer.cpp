@@ -25,9 +25,14 @@ NotificationPrinter::NotificationPrinter(CheckedSink sink, Readiness ready)
     : sink_(std::move(sink)), ready_(std::move(ready)) {}
 
 std::string NotificationPrinter::wakeupLine(std::string_view body) {
+  return lineOfEncoded(wire::encodeNotificationBody(body));
+}
+
+std::string NotificationPrinter::lineOfEncoded(std::string_view encoded_body) {
   static constexpr std::string_view kPrefix = "WAKEUP ";
-  std::string line(kPrefix);
-  line.append(wire::encodeNotificationBody(body)).push_back('\n');
+  std::string line;
+  line.reserve(kPrefix.size() + encoded_body.size() + 1);
+  line.append(kPrefix).append(encoded_body).push_back('\n');
   return line;
 }
 

@@ -44,6 +44,8 @@ class NotificationPrinter {
 
   // "WAKEUP <body>\n".
   static std::string wakeupLine(std::string_view body);
+  // The same line, of a body already written by wire::encodeNotificationBody.
+  static std::string lineOfEncoded(std::string_view encoded_body);
 
   // Prints the line of the body; returns false, without printing, once the reader is gone.
   bool printWakeup(std::string_view body);

@@ -4,11 +4,11 @@
 
 namespace kelbo::agent {
 
-bool PendingList::append(std::string body) {
+bool PendingList::append(std::string notification, std::size_t body_bytes) {
   auto bodies = bodies_.lock();
-  if (body.size() > max_bytes_ - bodies->bytes) return false;
-  bodies->bytes += body.size();
-  bodies->list.push_back(std::move(body));
+  if (body_bytes > max_bytes_ - bodies->bytes) return false;
+  bodies->bytes += body_bytes;
+  bodies->list.push_back(std::move(notification));
   return true;
 }
 

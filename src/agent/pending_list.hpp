@@ -12,23 +12,25 @@ namespace kelbo::agent {
 // from cannot grow without bound.
 inline constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
 
-// The notification bodies received since the last collection, oldest first. Safe to share
+// The notifications received since the last collection, oldest first, each kept in the form
+// it was printed in; the budget counts the bytes of the bodies as they came. Safe to share
 // between connection tasks; the lock is held only to append or to swap the list out.
 class PendingList {
  public:
   explicit PendingList(std::size_t max_bytes = kMaxPendingBytes) : max_bytes_(max_bytes) {}
 
-  // Appends the body unless the bodies held would then exceed the budget; returns whether
-  // it was appended.
-  bool append(std::string body);
+  // Appends the notification, whose body had `body_bytes` bytes, unless the bodies held would
+  // then exceed the budget; returns whether it was appended.
+  bool append(std::string notification, std::size_t body_bytes);
 
-  // Returns every body in arrival order and leaves the list empty, its budget free again.
+  // Returns every notification in arrival order and leaves the list empty, its budget free
+  // again.
   std::vector<std::string> takeAll();
 
  private:
   struct Bodies {
     std::vector<std::string> list;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0;  // of the bodies as they came
   };
 
   const std::size_t max_bytes_;

@@ -206,10 +206,10 @@ std::string encodeNotificationBody(std::string_view body) {
   return writer.take();
 }
 
-std::string encodePendingReply(const std::vector<std::string>& bodies) {
+std::string encodePendingReply(const std::vector<std::string>& encoded_bodies) {
   json::Writer writer;
   writer.beginArray();
-  for (const std::string& body : bodies) writeNotificationBody(writer, body);
+  for (const std::string& encoded : encoded_bodies) writer.raw(encoded);
   writer.endArray();
   return writer.take();
 }

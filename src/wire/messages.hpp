@@ -76,9 +76,9 @@ Result<std::string> decodeSlotFreeRequest(std::string_view body);
 // can start a new line.
 std::string encodeNotificationBody(std::string_view body);
 
-// The pending reply of a slot listener (without the trailing "\n"): each body as
-// encodeNotificationBody writes it.
-std::string encodePendingReply(const std::vector<std::string>& bodies);
+// The pending reply of a slot listener (without the trailing "\n"), from bodies already
+// written by encodeNotificationBody.
+std::string encodePendingReply(const std::vector<std::string>& encoded_bodies);
 
 std::string encodeCommentRequest(std::string_view body);
 std::string encodeWorkflowDispatchRequest(std::string_view ref);

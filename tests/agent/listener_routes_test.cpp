@@ -71,11 +71,10 @@ TEST_F(ListenerRoutesTest, WakeupStoresPrintsAndAnswersEmpty) {
   EXPECT_THAT(response.body, IsEmpty());
   EXPECT_THAT(response.headers, IsEmpty());
   EXPECT_THAT(output.lines, ElementsAre("WAKEUP {\"event\":\"stop\"}\n"));
-  EXPECT_THAT(state.pending.takeAll(), ElementsAre("{\"event\":\"stop\"}\n"));
+  EXPECT_THAT(state.pending.takeAll(), ElementsAre("{\"event\":\"stop\"}"));
 }
 
-// Each body prints as exactly one line, in the form the pending reply embeds it; the pending
-// list keeps the bytes as they came.
+// Each body prints as exactly one line, in the form the pending reply embeds it.
 TEST_F(ListenerRoutesTest, WakeupPrintsEachBodyAsOneLineOfJson) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\"event\":\"dispatch\",\"issue\":7}", "{\"event\":\"dispatch\",\"issue\":7}"},
@@ -102,13 +101,13 @@ TEST_F(ListenerRoutesTest, OtherMethodsAreRefusedWithoutSideEffects) {
     SCOPED_TRACE(method);
     expectMethodNotAllowed(serveWakeup(state, request(method, "body")));
   }
-  state.pending.append("kept");
+  state.pending.append("\"kept\"", 4);
   for (const char* method : {"POST", "PUT", "DELETE", "get"}) {
     SCOPED_TRACE(method);
     expectMethodNotAllowed(servePending(state, request(method)));
   }
   EXPECT_THAT(output.lines, IsEmpty());
-  EXPECT_THAT(state.pending.takeAll(), ElementsAre("kept"));
+  EXPECT_THAT(state.pending.takeAll(), ElementsAre("\"kept\""));
 }
 
 TEST_F(ListenerRoutesTest, PendingHandsOverOnceInArrivalOrder) {
@@ -202,14 +201,14 @@ TEST(ListenerRoutesTableTest, RoutesAndBodyLimits) {
 
 TEST(PendingListTest, HoldsBodiesUpToItsBudgetUntilTheyAreTaken) {
   PendingList pending(10);
-  EXPECT_TRUE(pending.append("12345"));
-  EXPECT_TRUE(pending.append(""));
-  EXPECT_FALSE(pending.append("123456"));  // one byte over
-  EXPECT_TRUE(pending.append("12345"));    // exactly full
-  EXPECT_FALSE(pending.append("1"));
-  EXPECT_TRUE(pending.append(""));
-  EXPECT_THAT(pending.takeAll(), ElementsAre("12345", "", "12345", ""));
-  EXPECT_TRUE(pending.append("1234567890"));  // taking them freed the whole budget
+  EXPECT_TRUE(pending.append("a", 5));
+  EXPECT_TRUE(pending.append("b", 0));
+  EXPECT_FALSE(pending.append("c", 6));  // one byte over
+  EXPECT_TRUE(pending.append("d", 5));   // exactly full: the bodies' bytes count, not the kept form
+  EXPECT_FALSE(pending.append("e", 1));
+  EXPECT_TRUE(pending.append("f", 0));
+  EXPECT_THAT(pending.takeAll(), ElementsAre("a", "b", "d", "f"));
+  EXPECT_TRUE(pending.append("g", 10));  // taking them freed the whole budget
 }
 
 TEST(ListenerRoutesBudgetTest, AFullPendingListRefusesWithoutStoringOrPrinting) {
@@ -282,7 +281,7 @@ TEST(ListenerRoutesAtOnceTest, PrintsOnlyWhenTheLineGoesOutWithoutWaiting) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->status, 200);
   EXPECT_THAT(printed, ElementsAre("WAKEUP {\"n\":3}\n"));
-  EXPECT_THAT(state.pending.takeAll(), ElementsAre("{\"n\": 3}"));
+  EXPECT_THAT(state.pending.takeAll(), ElementsAre("{\"n\":3}"));
 
   const auto refused = serveWakeupAtOnce(state, request("GET"));
   ASSERT_TRUE(refused);

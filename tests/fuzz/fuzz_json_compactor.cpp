@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  (void)kelbo::wire::encodePendingReply({std::string(text)});
+  (void)kelbo::wire::encodePendingReply({kelbo::wire::encodeNotificationBody(text)});
   return 0;
 }

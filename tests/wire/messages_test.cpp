@@ -120,14 +120,19 @@ TEST(SlotFreeTest, DecodesTheFirstValueOnly) {
   }
 }
 
+std::string pendingReplyOf(std::vector<std::string> bodies) {
+  for (std::string& body : bodies) body = encodeNotificationBody(body);
+  return encodePendingReply(bodies);
+}
+
 TEST(PendingReplyTest, EmbedsCompactedBodiesAndCarriesInvalidOnesAsStrings) {
-  EXPECT_EQ(encodePendingReply({}), "[]");
-  EXPECT_EQ(encodePendingReply({" { \"b\" : 1 , \"a\" : \"<&>\" } \n", "[ 1.50 ]"}),
+  EXPECT_EQ(pendingReplyOf({}), "[]");
+  EXPECT_EQ(pendingReplyOf({" { \"b\" : 1 , \"a\" : \"<&>\" } \n", "[ 1.50 ]"}),
             R"([{"b":1,"a":"\u003c\u0026\u003e"},[1.50]])");
-  EXPECT_EQ(encodePendingReply({"", "not json\n", "{\"a\":1}", "\xFF<"}),
+  EXPECT_EQ(pendingReplyOf({"", "not json\n", "{\"a\":1}", "\xFF<"}),
             R"(["","not json\n",{"a":1},"\ufffd\u003c"])");
   // Bodies the reader cannot hold: a number beyond the double range, a lone high surrogate.
-  EXPECT_EQ(encodePendingReply({"[1e400]", R"(["\ud800"])"}), R"(["[1e400]","[\"\\ud800\"]"])");
+  EXPECT_EQ(pendingReplyOf({"[1e400]", R"(["\ud800"])"}), R"(["[1e400]","[\"\\ud800\"]"])");
 }
 
 TEST(ForgejoBodiesTest, CommentAndWorkflowDispatch) {
