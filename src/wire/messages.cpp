@@ -188,21 +188,10 @@ Result<std::string> decodeSlotFreeRequest(std::string_view body) {
   return member.slot;
 }
 
-namespace {
-
-void writeNotificationBody(json::Writer& writer, std::string_view body) {
-  if (Result<std::string> compacted = json::compact(body)) {
-    writer.raw(*compacted);
-  } else {
-    writer.string(body);
-  }
-}
-
-}  // namespace
-
 std::string encodeNotificationBody(std::string_view body) {
+  if (Result<std::string> compacted = json::compact(body)) return *std::move(compacted);
   json::Writer writer;
-  writeNotificationBody(writer, body);
+  writer.string(body);
   return writer.take();
 }
 
