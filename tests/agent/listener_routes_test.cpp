@@ -201,20 +201,21 @@ TEST(ListenerRoutesTableTest, RoutesAndBodyLimits) {
 
 TEST(PendingListTest, HoldsBodiesUpToItsBudgetUntilTheyAreTaken) {
   PendingList pending(10);
-  EXPECT_TRUE(pending.append("a", 5));
-  EXPECT_TRUE(pending.append("b", 0));
-  EXPECT_FALSE(pending.append("c", 6));  // one byte over
-  EXPECT_TRUE(pending.append("d", 5));   // exactly full: the bodies' bytes count, not the kept form
+  EXPECT_TRUE(pending.append("a", 5));  // a body compacted: it counts as it came
+  EXPECT_TRUE(pending.append("", 0));
+  EXPECT_FALSE(pending.append("c", 6));            // one byte over
+  EXPECT_FALSE(pending.append("\"\\u0001\"", 1));  // escaped: its kept form counts
+  EXPECT_TRUE(pending.append("d", 5));             // exactly full
   EXPECT_FALSE(pending.append("e", 1));
-  EXPECT_TRUE(pending.append("f", 0));
-  EXPECT_THAT(pending.takeAll(), ElementsAre("a", "b", "d", "f"));
+  EXPECT_TRUE(pending.append("", 0));
+  EXPECT_THAT(pending.takeAll(), ElementsAre("a", "", "d", ""));
   EXPECT_TRUE(pending.append("g", 10));  // taking them freed the whole budget
 }
 
 TEST(ListenerRoutesBudgetTest, AFullPendingListRefusesWithoutStoringOrPrinting) {
   std::vector<std::string> printed;
   ListenerState state("", [&printed](std::string_view line) { printed.emplace_back(line); });
-  const std::string body(kMaxNotificationBytes, 'x');
+  const std::string body = "\"" + std::string(kMaxNotificationBytes - 2, 'x') + "\"";
   for (std::size_t i = 0; i < kMaxPendingBytes / body.size(); ++i) {
     ASSERT_EQ(serveWakeup(state, request("POST", body)).status, 200) << i;
   }
