@@ -1,5 +1,6 @@
 #include "json/compactor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -19,19 +20,20 @@ class IgnoreEvents final : public EventSink {
   void scalar(ValueKind /*kind*/, std::string_view /*text*/) override {}
 };
 
-// Whether a byte inside a string literal ends it or may be changed by copyStringByte().
+// The bytes inside a string literal that end it or may be changed by copyStringByte().
+constexpr std::array<unsigned char, 6> kStringSpecialBytes = {'"', '\\', '<', '>', '&', 0xE2};
+
 constexpr std::array<bool, 256> kStringSpecial = [] {
   std::array<bool, 256> special{};
-  for (const unsigned char c : {'"', '\\', '<', '>', '&', '\xE2'}) special.at(c) = true;
+  for (const unsigned char c : kStringSpecialBytes) special.at(c) = true;
   return special;
 }();
 
 bool isStringSpecial(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
 
 bool hasStringSpecial(std::uint64_t word) {
-  using word_scan::hasByte;
-  return hasByte(word, '"') || hasByte(word, '\\') || hasByte(word, '<') || hasByte(word, '>') ||
-         hasByte(word, '&') || hasByte(word, 0xE2);
+  return std::any_of(kStringSpecialBytes.begin(), kStringSpecialBytes.end(),
+                     [word](unsigned char c) { return word_scan::hasByte(word, c); });
 }
 
 // Where the run of string bytes from `at` on that are copied as they are ends: eight bytes at a
