@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <utility>
 
 #include "base/result.hpp"
@@ -42,6 +45,12 @@ Result<Pipe> openPipe();
 // Asks for a pipe buffer of `capacity` bytes where the system lets a program choose; a hint
 // that may be ignored.
 void requestPipeCapacity(const UniqueFd& end, int capacity);
+
+// Moves up to `limit` bytes from the pipe `from` to the pipe `to` inside the system, without
+// copying them through this process, and without waiting. Returns the bytes moved, 0 at the
+// end of the input, or -1 with errno set: EAGAIN when `from` is empty or `to` is full, ENOSYS
+// where the system has no such call (the caller then reads and writes the bytes itself).
+ssize_t movePipeBytes(const UniqueFd& from, const UniqueFd& to, std::size_t limit);
 
 void setNonBlocking(const UniqueFd& fd);
 

@@ -299,9 +299,9 @@ std::string silenceText(std::chrono::milliseconds duration) {
   return concat(duration.count(), "ms");
 }
 
-// Carries the producer's output to the consumer through one buffer of fixed size, hands the
-// consumer's output to the sink, gathers collected diagnostics, and kills a producer that
-// stays silent too long while we wait for it.
+// Carries the producer's output to the consumer (moved from pipe to pipe inside the system where
+// it can, else through one buffer of fixed size), hands the consumer's output to the sink, gathers
+// collected diagnostics, and kills a producer that stays silent too long while we wait for it.
 class PipelineRelay {
  public:
   struct Ends {
@@ -364,13 +364,14 @@ class PipelineRelay {
 
   [[nodiscard]] bool relayedEmpty() const { return relayed_begin_ == relayed_end_; }
   [[nodiscard]] bool waitingForProducer() const {
-    return ends_.from_producer.open() && relayedEmpty();
+    return ends_.from_producer.open() && relayedEmpty() && !consumer_full_;
   }
+  [[nodiscard]] bool waitingForConsumer() const { return !relayedEmpty() || consumer_full_; }
 
   short eventsFor(const UniqueFd& fd) const {
     if (!fd.open()) return 0;
-    if (&fd == &ends_.from_producer) return relayedEmpty() ? POLLIN : 0;
-    if (&fd == &ends_.to_consumer) return relayedEmpty() ? 0 : POLLOUT;
+    if (&fd == &ends_.from_producer) return waitingForConsumer() ? 0 : POLLIN;
+    if (&fd == &ends_.to_consumer) return waitingForConsumer() ? POLLOUT : 0;
     return POLLIN;
   }
 
@@ -408,6 +409,25 @@ class PipelineRelay {
   }
 
   bool readProducer() {
+    if (moving_) {
+      const ssize_t moved = movePipeBytes(ends_.from_producer, ends_.to_consumer, kReadSize);
+      if (moved > 0) {
+        last_heard_ = std::chrono::steady_clock::now();
+        return true;
+      }
+      if (moved < 0 && errno == EAGAIN) {
+        consumer_full_ = true;  // the producer's bytes are there: the consumer is the one behind
+        return false;
+      }
+      if (moved < 0 && errno == EINTR) return false;
+      if (moved == 0 || (errno != ENOSYS && errno != EINVAL)) {
+        // The producer's end, or the consumer's: the other one ends on it too.
+        ends_.from_producer.reset();
+        ends_.to_consumer.reset();
+        return true;
+      }
+      moving_ = false;  // no such call for these pipes: the bytes go through our buffer
+    }
     const ssize_t got = ::read(ends_.from_producer.get(), relayed_.get(), kReadSize);
     if (got > 0) {
       relayed_begin_ = 0;
@@ -422,6 +442,11 @@ class PipelineRelay {
   }
 
   void writeConsumer() {
+    if (consumer_full_) {
+      consumer_full_ = false;
+      last_heard_ = std::chrono::steady_clock::now();  // as below: its wait for us is no silence
+      return;
+    }
     const ssize_t put = ::write(ends_.to_consumer.get(), relayed_.get() + relayed_begin_,
                                 relayed_end_ - relayed_begin_);
     if (put > 0) {
@@ -455,6 +480,8 @@ class PipelineRelay {
   std::unique_ptr<char[]> relayed_;
   std::size_t relayed_begin_ = 0;
   std::size_t relayed_end_ = 0;
+  bool moving_ = true;          // whether the system moves bytes from pipe to pipe for us
+  bool consumer_full_ = false;  // the producer has bytes the consumer has no room for yet
   std::unique_ptr<char[]> output_;
   Status output_status_ = success();
   std::chrono::steady_clock::time_point last_heard_;

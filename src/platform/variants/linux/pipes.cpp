@@ -1,4 +1,5 @@
-// Pipes with the calls Linux adds: close-on-exec set atomically, and a buffer size to choose.
+// Pipes with the calls Linux adds: close-on-exec set atomically, a buffer size to choose, and
+// bytes moved from pipe to pipe without a copy.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ Result<Pipe> openPipe() {
 
 void requestPipeCapacity(const UniqueFd& end, int capacity) {
   ::fcntl(end.get(), F_SETPIPE_SZ, capacity);
+}
+
+ssize_t movePipeBytes(const UniqueFd& from, const UniqueFd& to, std::size_t limit) {
+  return ::splice(from.get(), nullptr, to.get(), nullptr, limit, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
 }
 
 }  // namespace kelbo::platform

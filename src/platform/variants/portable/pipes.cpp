@@ -24,4 +24,9 @@ Result<Pipe> openPipe() {
 // The buffer size is the system's own choice.
 void requestPipeCapacity(const UniqueFd& /*end*/, int /*capacity*/) {}
 
+ssize_t movePipeBytes(const UniqueFd& /*from*/, const UniqueFd& /*to*/, std::size_t /*limit*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
 }  // namespace kelbo::platform
