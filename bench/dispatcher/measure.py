@@ -1,5 +1,6 @@
 """Measures the dispatcher (see bench/dispatcher/run). Loopback only; every load is bounded."""
 
+import contextlib
 import json
 import os
 import re
@@ -14,6 +15,7 @@ import threading
 import time
 
 from record import record
+from wrk_rounds import interleaved_rates
 from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
 
 KELBO = os.path.abspath(sys.argv[1])
@@ -60,46 +62,43 @@ def resident_kib(pid):
 
 
 def intake(directory, relay, forgejo):
-    """Requests per second of each server, and the dispatcher's RSS idle and after the load."""
+    """Requests per second of each server, and the dispatcher's RSS idle and after the load.
+
+    The dispatcher, Node.js and nginx serve at once and are loaded in turns (wrk_rounds)."""
     script = post_script(directory)
-    results = {}
-    dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")], repo=REPO)
-    try:
+    with contextlib.ExitStack() as servers:
+        dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("s", "http://127.0.0.1:1")], repo=REPO)
+        servers.callback(dispatcher.kill)
+        servers.callback(dispatcher.stop)
         dispatcher.wait_until_listening()
         time.sleep(0.5)
         idle = resident_kib(dispatcher.process.pid)
-        results["kelbo /wakeup"] = wrk(f"http://127.0.0.1:{dispatcher.port}/wakeup", script)[0]
-        time.sleep(3)  # settled: freed memory goes back to the system within a couple of seconds
-        loaded = resident_kib(dispatcher.process.pid)
-    finally:
-        dispatcher.stop()
-        dispatcher.kill()
-    if shutil.which("node"):
-        port = free_port()
-        node = subprocess.Popen(["node", "-e", "require('http').createServer((q,s)=>{q.resume();q.on('end',()=>s.end())})"
-                                 f".listen({port},'127.0.0.1')"])
-        try:
+        targets = {"kelbo /wakeup": (f"http://127.0.0.1:{dispatcher.port}/wakeup", script)}
+        if shutil.which("node"):
+            port = free_port()
+            node = servers.enter_context(subprocess.Popen(
+                ["node", "-e", "require('http').createServer((q,s)=>{q.resume();q.on('end',()=>s.end())})"
+                 f".listen({port},'127.0.0.1')"]))
+            servers.callback(node.terminate)
             wait_port(port)
-            results["node"] = wrk(f"http://127.0.0.1:{port}/wakeup", script)[0]
-        finally:
-            node.terminate()
-            node.wait(10)
-    if shutil.which("nginx"):
-        port = free_port()
-        conf = os.path.join(directory, "nginx.conf")
-        with open(conf, "w") as handle:
-            handle.write(f"""worker_processes 1; daemon off; pid {directory}/nginx.pid; error_log stderr;
+            targets["node"] = (f"http://127.0.0.1:{port}/wakeup", script)
+        if shutil.which("nginx"):
+            port = free_port()
+            conf = os.path.join(directory, "nginx.conf")
+            with open(conf, "w") as handle:
+                handle.write(f"""worker_processes 1; daemon off; pid {directory}/nginx.pid; error_log stderr;
 events {{ worker_connections 1024; }}
 http {{ access_log off; client_body_temp_path {directory};
   server {{ listen 127.0.0.1:{port}; location / {{ return 200; }} }} }}
 """)
-        nginx = subprocess.Popen(["nginx", "-c", conf, "-p", directory], stderr=subprocess.DEVNULL)
-        try:
+            nginx = servers.enter_context(subprocess.Popen(["nginx", "-c", conf, "-p", directory],
+                                                           stderr=subprocess.DEVNULL))
+            servers.callback(nginx.terminate)
             wait_port(port)
-            results["nginx"] = wrk(f"http://127.0.0.1:{port}/wakeup", script)[0]
-        finally:
-            nginx.terminate()
-            nginx.wait(10)
+            targets["nginx"] = (f"http://127.0.0.1:{port}/wakeup", script)
+        results = interleaved_rates(targets, WRK_SECONDS)
+        time.sleep(3)  # settled: freed memory goes back to the system within a couple of seconds
+        loaded = resident_kib(dispatcher.process.pid)
     return results, (idle, loaded)
 
 
