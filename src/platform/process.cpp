@@ -389,8 +389,14 @@ class PipelineRelay {
   void silenceProducer() {
     ::kill(producer_, SIGKILL);
     silenced_ = true;
+    endRelay();
+  }
+
+  // Closes both ends of the relay: the consumer sees the end of its input, and a producer
+  // still writing ends on the broken pipe.
+  void endRelay() {
     ends_.from_producer.reset();
-    ends_.to_consumer.reset();  // the consumer sees the end of its input
+    ends_.to_consumer.reset();
   }
 
   // Handles one ready descriptor; returns whether the producer was heard from.
@@ -410,24 +416,31 @@ class PipelineRelay {
 
   bool readProducer() {
     if (moving_) {
-      const ssize_t moved = movePipeBytes(ends_.from_producer, ends_.to_consumer, kReadSize);
-      if (moved > 0) {
-        last_heard_ = std::chrono::steady_clock::now();
-        return true;
-      }
-      if (moved < 0 && errno == EAGAIN) {
-        consumer_full_ = true;  // the producer's bytes are there: the consumer is the one behind
-        return false;
-      }
-      if (moved < 0 && errno == EINTR) return false;
-      if (moved == 0 || (errno != ENOSYS && errno != EINVAL)) {
-        // The producer's end, or the consumer's: the other one ends on it too.
-        ends_.from_producer.reset();
-        ends_.to_consumer.reset();
-        return true;
-      }
+      if (const std::optional<bool> heard = moveProducerBytes()) return *heard;
       moving_ = false;  // no such call for these pipes: the bytes go through our buffer
     }
+    return copyProducerBytes();
+  }
+
+  // Moves what the producer wrote straight into the consumer's pipe; nothing when the system
+  // cannot move bytes between these pipes.
+  std::optional<bool> moveProducerBytes() {
+    const ssize_t moved = movePipeBytes(ends_.from_producer, ends_.to_consumer, kReadSize);
+    if (moved > 0) {
+      last_heard_ = std::chrono::steady_clock::now();
+      return true;
+    }
+    if (moved < 0 && errno == EAGAIN) {
+      consumer_full_ = true;  // the producer's bytes are there: the consumer is the one behind
+      return false;
+    }
+    if (moved < 0 && errno == EINTR) return false;
+    if (moved < 0 && (errno == ENOSYS || errno == EINVAL)) return std::nullopt;
+    endRelay();  // the producer's end, or the consumer's: the other one ends on it too
+    return true;
+  }
+
+  bool copyProducerBytes() {
     const ssize_t got = ::read(ends_.from_producer.get(), relayed_.get(), kReadSize);
     if (got > 0) {
       relayed_begin_ = 0;
@@ -436,8 +449,7 @@ class PipelineRelay {
       return true;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    ends_.from_producer.reset();  // its end, or a read error: the consumer's input ends too
-    ends_.to_consumer.reset();
+    endRelay();  // its end, or a read error: the consumer's input ends too
     return true;
   }
 
@@ -460,8 +472,7 @@ class PipelineRelay {
     if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // The consumer stopped reading: the producer ends on the broken pipe we leave it.
     relayed_begin_ = relayed_end_ = 0;
-    ends_.to_consumer.reset();
-    ends_.from_producer.reset();
+    endRelay();
   }
 
   void passOutput() {
