@@ -1,21 +1,19 @@
 """Loads several servers with wrk in interleaved rounds and gives each one's median rate.
 
 From a script:  python3 bench/wrk_rounds.py SECONDS NAME=URL[,LUA_SCRIPT] ...
-                prints {"NAME": requests_per_second, ...} as JSON
+                prints the rates on one line, in the order of the arguments
 From Python:    interleaved_rates({name: (url, script_or_None)}, seconds)
 
-Each server gets SECONDS of `wrk -t2 -c32` in all, as one-second rounds; every round loads each
-server once, in an order that rotates from round to round. On a shared host whose speed drifts
-over seconds, loading one server for its whole time and then the next lets a slow spell land on
-one of them only; interleaved, the drift slows every server alike and their ratios hold. All the
-servers run for the whole measurement; an idle one costs the others nothing.
+Each server gets SECONDS of `wrk -t2 -c32` in all, as one-second turns interleaved with the
+others' (bench/interleave.py). All the servers run for the whole measurement; an idle one costs
+the others nothing.
 """
 
-import json
 import re
-import statistics
 import subprocess
 import sys
+
+from interleave import interleaved_medians
 
 ROUND_SECONDS = 1
 
@@ -30,14 +28,8 @@ def wrk_rate(url, script=None, seconds=ROUND_SECONDS):
 
 
 def interleaved_rates(targets, seconds):
-    names = list(targets)
-    rates = {name: [] for name in names}
-    for round_index in range(max(1, int(seconds) // ROUND_SECONDS)):
-        shift = round_index % len(names)
-        for name in names[shift:] + names[:shift]:
-            url, script = targets[name]
-            rates[name].append(wrk_rate(url, script))
-    return {name: statistics.median(values) for name, values in rates.items()}
+    rounds = max(1, int(seconds) // ROUND_SECONDS)
+    return interleaved_medians(targets, rounds, lambda name: wrk_rate(*targets[name]))
 
 
 def main():
@@ -47,7 +39,8 @@ def main():
         name, target = argument.split("=", 1)
         url, _, script = target.partition(",")
         targets[name] = (url, script or None)
-    print(json.dumps(interleaved_rates(targets, seconds)))
+    rates = interleaved_rates(targets, seconds)
+    print(" ".join(f"{rates[name]:.2f}" for name in targets))
 
 
 if __name__ == "__main__":
