@@ -209,11 +209,13 @@ RequestExchange::Step RequestExchange::advance(std::string_view input) {
     beast::error_code error;
     used = state.parser.put(boost::asio::buffer(input.data(), input.size()), error);
     state.head_used += used;
-    // The parser bounds the bytes of one call only, and may take a head's lines over several.
+    // The parser bounds the bytes of one call only, and may take a head's lines over several:
+    // the head as a whole is bounded here, whether it is still arriving or has just ended.
     if (error == http::error::need_more &&
         state.head_used + (input.size() - used) >= kHeaderLimit) {
       error = http::error::header_limit;
     }
+    if (!error && state.head_used > kHeaderLimit) error = http::error::header_limit;
     if (error == http::error::need_more) return {Next::kRead, used};
     if (error) {
       const bool too_large = error == http::error::header_limit;

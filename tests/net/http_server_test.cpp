@@ -402,21 +402,44 @@ int countOf(std::string_view text, std::string_view part) {
 
 // However its lines arrive, a head is bounded as a whole: most of it taken in one read and
 // the rest line by line, it ends in 431 once it passes the limit.
+// The parser bounds what one call sees; a head over the limit must be refused however it was
+// cut into reads (line by line, or in two large reads the second of which ends the head), and
+// one under it taken however it was cut.
 TEST(HttpServer, AHeadTakenInPiecesIsBoundedAsAWhole) {
+  using Next = detail::RequestExchange::Next;
   const detail::RouteTable table{{"/echo", {"/echo", echo}}};
-  detail::RequestExchange exchange(table);
   const std::string line = "X-Filler: " + std::string(1000, 'y') + "\r\n";
-  std::string unused = "GET /echo HTTP/1.1\r\nHost: x\r\n";
-  for (int lines = 0; lines < 60; ++lines) unused += line;
-  detail::RequestExchange::Step step{};
-  for (int lines = 60; lines < 100; ++lines) {
-    unused += line;
-    step = exchange.advance(unused);
-    unused.erase(0, step.used);
-    if (step.next != detail::RequestExchange::Next::kRead) break;
+  struct Case {
+    const char* name;
+    int lines;
+    std::size_t piece;
+    Next next;
+  };
+  const std::vector<Case> cases = {
+      {"line by line", 100, line.size(), Next::kReplyAndClose},
+      {"last read ends the head", 70, 40000, Next::kReplyAndClose},
+      {"one read per head", 70, 1 << 20, Next::kReplyAndClose},
+      {"under the limit, in two reads", 60, 40000, Next::kHandle},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string head = "GET /echo HTTP/1.1\r\nHost: x\r\n";
+    for (int lines = 0; lines < test.lines; ++lines) head += line;
+    head += "\r\n";
+    detail::RequestExchange exchange(table);
+    std::string unused;
+    detail::RequestExchange::Step step{};
+    for (std::size_t sent = 0; sent < head.size(); sent += test.piece) {
+      unused += head.substr(sent, test.piece);
+      step = exchange.advance(unused);
+      unused.erase(0, step.used);
+      if (step.next != Next::kRead) break;
+    }
+    EXPECT_EQ(step.next, test.next);
+    if (test.next == Next::kReplyAndClose) {
+      EXPECT_EQ(statusLine(exchange.takeOutput()), "HTTP/1.1 431 Request Header Fields Too Large");
+    }
   }
-  EXPECT_EQ(step.next, detail::RequestExchange::Next::kReplyAndClose);
-  EXPECT_EQ(statusLine(exchange.takeOutput()), "HTTP/1.1 431 Request Header Fields Too Large");
 }
 
 // Framing that a proxy in front could read differently is refused, with the connection, so
