@@ -10,13 +10,12 @@
 #include "agent/listener_routes.hpp"
 #include "base/log_text.hpp"
 #include "base/text.hpp"
-#include "net/child_http_client.hpp"
+#include "net/http_client.hpp"
 #include "net/http_server.hpp"
 #include "net/lan_address.hpp"
 #include "peers/dispatcher_client.hpp"
 #include "peers/relay_client.hpp"
 #include "peers/shared_secret.hpp"
-#include "platform/compact_heap.hpp"
 #include "platform/console.hpp"
 #include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
@@ -107,7 +106,6 @@ Result<ServingEnd> serveUntilSignalled(net::HttpServer& server, ListenerState& s
                                        const ListenerGuard& guard) {
   // Blocked before the server starts any thread, so that only the watcher sees them.
   platform::TerminationSignals& signals = triggers.signals.emplace();
-  const platform::CompactHeap compact_heap;
   std::optional<platform::SignalWatcher>& watcher = triggers.watcher;
   watcher.emplace(
       signals,
@@ -146,8 +144,7 @@ Status runWakeupListener(WakeupListenerSettings settings) {
     settings.registration.URL += guard.capability_path.substr(std::string_view("/wakeup").size());
   }
   const wire::agentRegistration& registration = settings.registration;
-  // The listener calls out only at its start and end: the HTTP library stays out of it.
-  const auto http = net::makeChildProcessHttpClient(net::kGenerousTimeout);
+  const auto http = net::makeHttpClient(net::kGenerousTimeout);
   const peers::RelayClient relay(*http);
 
   ListenerState state(settings.slot);

@@ -8,24 +8,15 @@
 #include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/claude_command.hpp"
+#include "wire/repo_name.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
 
-bool isPlainNamePart(std::string_view part) {
-  if (part.empty() || part == "." || part == "..") return false;
-  for (const char c : part) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 // The repository goes into Forgejo URLs, and the dispatcher's token must act only on the
 // repository it serves, on real issue numbers.
 bool acceptTarget(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
-  if (!isPlainRepoName(event.Repo)) {
+  if (!wire::isPlainRepoName(event.Repo)) {
     dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: ignoring event with invalid repo ",
                             quotedField("repo", event.Repo)));
     dispatcher.record({{},
@@ -79,12 +70,6 @@ bool refuseCommander(Dispatcher& dispatcher, CommandPolicy& policy,
 }
 
 }  // namespace
-
-bool isPlainRepoName(std::string_view repo) {
-  const std::size_t slash = repo.find('/');
-  if (slash == std::string_view::npos) return false;
-  return isPlainNamePart(repo.substr(0, slash)) && isPlainNamePart(repo.substr(slash + 1));
-}
 
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   CommandPolicy* policy = dispatcher.commandPolicy();

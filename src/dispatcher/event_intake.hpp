@@ -22,8 +22,4 @@ std::optional<net::ServerResponse> HandleWakeupAtOnce(Dispatcher& dispatcher,
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event);
 void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event);
 
-// True for "owner/name" where both parts are non-empty, made of ASCII letters, digits, '-',
-// '_' and '.', and neither is "." or "..": such a name can go into a URL path unescaped.
-bool isPlainRepoName(std::string_view repo);
-
 }  // namespace kelbo::dispatcher

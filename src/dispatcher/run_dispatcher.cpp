@@ -22,7 +22,6 @@
 #include "net/lan_address.hpp"
 #include "peers/relay_client.hpp"
 #include "peers/shared_secret.hpp"
-#include "platform/compact_heap.hpp"
 #include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
 
@@ -147,7 +146,6 @@ Status runDispatcherService(const RunOptions& options) {
   // Before any thread starts, so that every thread leaves the signals to the watcher; a
   // signal that arrives before the watcher starts waits for it.
   platform::TerminationSignals signals;
-  const platform::CompactHeap compact_heap;
   std::once_flag withdrawn;
   auto withdraw = [&] {
     std::call_once(withdrawn, [&] { deregister(options, registration, log); });

@@ -1,6 +1,8 @@
 #include "dispatcher/status_page.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "base/deployment.hpp"
 #include "base/html.hpp"
@@ -8,28 +10,13 @@
 #include "dispatcher/status_page_assets.hpp"
 #include "json/writer.hpp"
 #include "platform/secure_random.hpp"
+#include "wire/repo_name.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
 
 constexpr std::size_t kNonceBytes = 16;
 constexpr std::string_view kNone = "\xE2\x80\x94";  // an em dash: nothing to show
-
-bool isRepoNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.';
-}
-
-bool isNameSegment(std::string_view segment) {
-  return !segment.empty() && segment != "." && segment != ".." &&
-         std::ranges::all_of(segment, isRepoNameCharacter);
-}
-
-bool isOwnerSlashName(std::string_view repo) {
-  const std::size_t slash = repo.find('/');
-  return slash != std::string_view::npos && isNameSegment(repo.substr(0, slash)) &&
-         isNameSegment(repo.substr(slash + 1));
-}
 
 // The Forgejo URL the page links below, without trailing slashes; "" when it is not http(s).
 std::string issueLinkBase(std::string_view forgejo_url) {
@@ -120,56 +107,13 @@ class Page {
 
   [[nodiscard]] const std::string& linkBase() const { return link_base_; }
   [[nodiscard]] const StatusSnapshot& snapshot() const { return snapshot_; }
-  std::string take() { return std::move(out_); }
+  std::string take() { return std::exchange(out_, {}); }
 
  private:
   const StatusSnapshot& snapshot_;
   const std::string link_base_;
   std::string out_;
 };
-
-void writeHead(Page& page, std::string_view nonce) {
-  page.markup(
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"color-scheme\" content=\"light dark\">\n<title>kelbo dispatcher \xC2\xB7 ");
-  page.text(page.snapshot().repo);
-  page.markup("</title>\n<style nonce=\"");
-  page.text(nonce);
-  page.markup("\">");
-  page.markup(kStatusPageStyle);
-  page.markup("</style>\n</head>\n");
-}
-
-void writeHeader(Page& page, const StatusPageSettings& settings) {
-  const StatusSnapshot& snapshot = page.snapshot();
-  page.markup("<body data-forgejo=\"");
-  page.text(page.linkBase());
-  page.markup("\" data-now=\"");
-  page.text(rfc3339(snapshot.now));
-  page.markup("\">\n<header>\n<h1>kelbo dispatcher <span class=\"repo\">");
-  page.text(snapshot.repo);
-  page.markup("</span></h1>\n<p class=\"facts\">version <b id=\"version\">");
-  page.text(snapshot.version);
-  page.markup("</b> \xC2\xB7 up <b id=\"uptime\" data-since=\"");
-  page.text(rfc3339(settings.startedAt));
-  page.markup("\">");
-  page.text(spanBetween(settings.startedAt, snapshot.now));
-  page.markup("</b> \xC2\xB7 <span id=\"live\">snapshot of ");
-  page.text(shownTime(snapshot.now));
-  page.markup("</span></p>\n</header>\n<main>\n");
-}
-
-void writeTableStart(Page& page, std::string_view id, std::string_view title,
-                     std::string_view count, std::initializer_list<std::string_view> columns) {
-  page.markup(concat("<section>\n<h2>", title, " <span class=\"count\" id=\"", id, "-count\">"));
-  page.text(count);
-  page.markup(concat("</span></h2>\n<table id=\"", id, "\">\n<thead><tr>"));
-  for (const std::string_view column : columns) page.markup(concat("<th>", column, "</th>"));
-  page.markup("</tr></thead>\n<tbody>\n");
-}
-
-void writeTableEnd(Page& page) { page.markup("</tbody>\n</table>\n</section>\n"); }
 
 void writeStatusBadge(Page& page, const std::string& status) {
   const bool known = status == kStatusBusy || status == kStatusFree;
@@ -179,13 +123,15 @@ void writeStatusBadge(Page& page, const std::string& status) {
   page.markup("</span></td>");
 }
 
-void writeSlots(Page& page) {
+// A table's rows and the count shown above it, as the template takes them.
+struct Table {
+  std::string count;
+  std::string rows;
+};
+
+Table slotTable(Page& page) {
   const std::vector<slotState>& slots = page.snapshot().slots.slots;
   const auto busy = std::ranges::count(slots, std::string(kStatusBusy), &slotState::Status);
-  writeTableStart(
-      page, "slots", "Slots",
-      concat(static_cast<std::int64_t>(busy), " busy of ", static_cast<std::int64_t>(slots.size())),
-      {"Slot", "Status", "Issue", "Repository", "Since", "For"});
   for (const slotState& slot : slots) {
     page.markup("<tr>");
     page.cell("Slot", slot.Config.Name, "name");
@@ -196,14 +142,13 @@ void writeSlots(Page& page) {
     page.ageCell("For", slot.AssignedAt);
     page.markup("</tr>\n");
   }
-  writeTableEnd(page);
+  return {
+      concat(static_cast<std::int64_t>(busy), " busy of ", static_cast<std::int64_t>(slots.size())),
+      page.take()};
 }
 
-void writeQueue(Page& page) {
+Table queueTable(Page& page) {
   const StatusSnapshot& snapshot = page.snapshot();
-  writeTableStart(page, "queue", "Queue",
-                  concat(static_cast<std::int64_t>(snapshot.queue.size()), " waiting"),
-                  {"Issue", "User", "Intent", "Waiting"});
   for (const queuedWork& work : snapshot.queue) {
     page.markup("<tr data-key=\"");
     page.text(concat(work.Evt.Repo, "#", work.Evt.Issue));
@@ -215,16 +160,13 @@ void writeQueue(Page& page) {
     page.markup("</tr>\n");
   }
   if (snapshot.queue.empty()) page.emptyRow(4, "Nothing is waiting.");
-  writeTableEnd(page);
+  return {concat(static_cast<std::int64_t>(snapshot.queue.size()), " waiting"), page.take()};
 }
 
-void writeHistory(Page& page) {
+Table historyTable(Page& page) {
   const std::optional<std::vector<HistoryEntry>>& history = page.snapshot().history;
   const std::size_t shown =
       history ? std::min(history->size(), kStatusPageHistoryShown) : std::size_t{0};
-  writeTableStart(page, "history", "Latest decisions",
-                  concat(static_cast<std::int64_t>(shown), " shown"),
-                  {"Time", "Decision", "Issue", "Slot", "User", "Intent", "Detail"});
   for (std::size_t i = 0; i < shown; ++i) {
     const HistoryEntry& entry = (*history)[i];
     page.markup("<tr>");
@@ -239,15 +181,31 @@ void writeHistory(Page& page) {
   }
   if (!history) page.emptyRow(7, "The history could not be read.");
   if (history && history->empty()) page.emptyRow(7, "Nothing has happened yet.");
-  writeTableEnd(page);
+  return {concat(static_cast<std::int64_t>(shown), " shown"), page.take()};
 }
 
-void writeScript(Page& page, std::string_view nonce) {
-  page.markup("</main>\n<script nonce=\"");
-  page.text(nonce);
-  page.markup("\">");
-  page.markup(kStatusPageScript);
-  page.markup("</script>\n</body>\n</html>\n");
+// The text with each "{{name}}" replaced by the value named so, inserted as it is (not scanned
+// again); a name without a value stays as written.
+std::string fillTemplate(std::string_view text,
+                         std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find("{{", at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find("}}", open);
+    if (close == std::string_view::npos) {
+      out += text.substr(at);
+      break;
+    }
+    const std::string_view name = text.substr(open + 2, close - open - 2);
+    const auto* value =
+        std::ranges::find(values, name, &std::pair<std::string_view, std::string>::first);
+    out += text.substr(at, open - at);
+    out += value != values.end() ? std::string_view(value->second)
+                                 : text.substr(open, close + 2 - open);
+    at = close + 2;
+  }
+  return out;
 }
 
 std::string hexOf(std::string_view bytes) {
@@ -284,7 +242,7 @@ StatusSnapshot snapshotOf(Dispatcher& dispatcher) {
 
 std::string issueURL(std::string_view forgejo_url, std::string_view repo, std::int64_t issue) {
   const std::string base = issueLinkBase(forgejo_url);
-  if (base.empty() || !isOwnerSlashName(repo) || issue <= 0) return "";
+  if (base.empty() || !wire::isPlainRepoName(repo) || issue <= 0) return "";
   return concat(base, "/", repo, "/issues/", issue);
 }
 
@@ -314,13 +272,30 @@ std::optional<TimePoint> queuedSince(const std::vector<HistoryEntry>& history,
 std::string renderStatusPage(const StatusSnapshot& snapshot, const StatusPageSettings& settings,
                              std::string_view nonce) {
   Page page(snapshot, settings);
-  writeHead(page, nonce);
-  writeHeader(page, settings);
-  writeSlots(page);
-  writeQueue(page);
-  writeHistory(page);
-  writeScript(page, nonce);
-  return page.take();
+  const Table slots = slotTable(page);
+  const Table queue = queueTable(page);
+  const Table history = historyTable(page);
+  // The script links issues of the served repository alone, and only when the page may.
+  const bool linked = !page.linkBase().empty() && wire::isPlainRepoName(snapshot.repo);
+  const std::string script =
+      fillTemplate(kStatusPageScript, {{"linked_repo", linked ? snapshot.repo : ""}});
+  return fillTemplate(kStatusPageHtml,
+                      {{"nonce", htmlEscaped(nonce)},
+                       {"repo", htmlEscaped(snapshot.repo)},
+                       {"style", std::string(kStatusPageStyle)},
+                       {"forgejo", htmlEscaped(page.linkBase())},
+                       {"now", htmlEscaped(rfc3339(snapshot.now))},
+                       {"version", htmlEscaped(snapshot.version)},
+                       {"started", htmlEscaped(rfc3339(settings.startedAt))},
+                       {"uptime", htmlEscaped(spanBetween(settings.startedAt, snapshot.now))},
+                       {"snapshot_time", htmlEscaped(shownTime(snapshot.now))},
+                       {"slots_count", htmlEscaped(slots.count)},
+                       {"slot_rows", slots.rows},
+                       {"queue_count", htmlEscaped(queue.count)},
+                       {"queue_rows", queue.rows},
+                       {"history_count", htmlEscaped(history.count)},
+                       {"history_rows", history.rows},
+                       {"script", script}});
 }
 
 net::ServerResponse HandleStatusPage(Dispatcher& dispatcher, const StatusPageSettings& settings,

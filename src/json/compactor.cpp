@@ -1,11 +1,6 @@
 #include "json/compactor.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-
 #include "json/sax.hpp"
-#include "json/word_scan.hpp"
 
 namespace kelbo::json {
 namespace {
@@ -20,31 +15,9 @@ class IgnoreEvents final : public EventSink {
   void scalar(ValueKind /*kind*/, std::string_view /*text*/) override {}
 };
 
-// The bytes inside a string literal that end it or may be changed by copyStringByte().
-constexpr std::array<unsigned char, 6> kStringSpecialBytes = {'"', '\\', '<', '>', '&', 0xE2};
-
-constexpr std::array<bool, 256> kStringSpecial = [] {
-  std::array<bool, 256> special{};
-  for (const unsigned char c : kStringSpecialBytes) special.at(c) = true;
-  return special;
-}();
-
-bool isStringSpecial(char c) { return kStringSpecial[static_cast<unsigned char>(c)]; }
-
-bool hasStringSpecial(std::uint64_t word) {
-  return std::any_of(kStringSpecialBytes.begin(), kStringSpecialBytes.end(),
-                     [word](unsigned char c) { return word_scan::hasByte(word, c); });
-}
-
-// Where the run of string bytes from `at` on that are copied as they are ends: eight bytes at a
-// time while a whole word is left, then byte by byte.
-std::size_t stringRunEnd(std::string_view text, std::size_t at) {
-  while (text.size() - at >= sizeof(std::uint64_t) &&
-         !hasStringSpecial(word_scan::load(text.data() + at))) {
-    at += sizeof(std::uint64_t);
-  }
-  while (at < text.size() && !isStringSpecial(text[at])) ++at;
-  return at;
+// Whether a byte inside a string literal ends it or may be changed by copyStringByte().
+bool isStringSpecial(char c) {
+  return c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\xE2';
 }
 
 // Copies one byte of a string literal, escaping what is unsafe inside HTML or script.
@@ -93,7 +66,8 @@ Result<std::string> compact(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (in_string) {
       // Inside a string, everything up to the next byte that may need attention is copied as is.
-      const std::size_t run_end = stringRunEnd(text, at);
+      std::size_t run_end = at;
+      while (run_end < text.size() && !isStringSpecial(text[run_end])) ++run_end;
       out.append(text.substr(at, run_end - at));
       at = run_end;
       if (at == text.size()) break;

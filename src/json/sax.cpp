@@ -1,56 +1,14 @@
 #include "json/sax.hpp"
 
 // Not RAPIDJSON_SSE2 or RAPIDJSON_NEON: their block scan of strings lets control bytes
-// 0x1A-0x1F through. The scan below takes its place.
+// 0x1A-0x1F through.
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stream.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "base/utf8.hpp"
 #include "json/syntax_error.hpp"
-#include "json/word_scan.hpp"
-
-namespace kelbo::json {
-namespace {
-
-// Bytes readable after a text's end, so that its strings can be scanned a word at a time.
-constexpr std::size_t kScanPadding = sizeof(std::uint64_t);
-
-// Whether a word holds a byte that interrupts a string's plain run: a quote, a backslash or a
-// control byte (NUL included).
-bool hasStringStop(std::uint64_t word) {
-  return word_scan::hasByteBelow(word, 0x20) || word_scan::hasByte(word, '"') ||
-         word_scan::hasByte(word, '\\');
-}
-
-bool isStringStop(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
-
-// How many bytes from `text` on come before the next quote, backslash or control byte. The
-// buffer holds such a byte, and kScanPadding readable bytes follow it.
-std::size_t plainStringRun(const char* text) {
-  std::size_t run = 0;
-  while (!hasStringStop(word_scan::load(text + run))) run += sizeof(std::uint64_t);
-  while (!isStringStop(text[run])) ++run;
-  return run;
-}
-
-}  // namespace
-}  // namespace kelbo::json
-
-// The reader's scan of a string's plain run while it decodes in place, which its own code does a
-// byte at a time: the run is skipped, or moved down over the room that escapes already freed.
-template <>
-template <>
-inline void rapidjson::Reader::ScanCopyUnescapedString(rapidjson::InsituStringStream& in,
-                                                       rapidjson::InsituStringStream& out) {
-  const std::size_t run = kelbo::json::plainStringRun(in.src_);
-  if (out.dst_ != in.src_) std::memmove(out.dst_, in.src_, run);
-  in.src_ += run;
-  out.dst_ += run;
-}
 
 namespace kelbo::json {
 namespace {
@@ -65,20 +23,8 @@ bool isEncodedSurrogate(std::string_view text, std::size_t at) {
          byte(2) >= 0x80 && byte(2) <= 0xBF;
 }
 
-// How many bytes from `at` on are ASCII, counted eight at a time; a few may be left uncounted.
-std::size_t asciiRun(std::string_view text, std::size_t at) {
-  std::size_t end = at;
-  while (text.size() - end >= sizeof(std::uint64_t) &&
-         word_scan::isAscii(word_scan::load(text.data() + end))) {
-    end += sizeof(std::uint64_t);
-  }
-  return end - at;
-}
-
 bool isWellFormed(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    at += asciiRun(text, at);
-    if (at == text.size()) break;
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;  // ASCII, the common case
       continue;
@@ -182,16 +128,12 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 Result<std::size_t> readEvents(std::string_view text, ParseMode mode, EventSink& sink) {
   // Iterative: deep nesting costs heap, not stack. Numbers stay as written for exact integers
-  // and the round trip. Strings are decoded in place, in a copy of the text: the reader stops
-  // at its terminating NUL as at an embedded one. The reader always stops after the first
-  // value: the check for what follows is ours, so that a NUL byte there is not taken for the
-  // end of the text.
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+  // and the round trip. The reader always stops after the first value: the check for what
+  // follows is ours, so that a NUL byte there is not taken for the end of the text.
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseStopWhenDoneFlag;
-  std::string decoded_in_place(text.size() + kScanPadding, '\0');
-  text.copy(decoded_in_place.data(), text.size());
-  rapidjson::InsituStringStream stream(decoded_in_place.data());
+  rapidjson::MemoryStream stream(text.data(), text.size());
   SinkAdapter adapter(sink);
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, adapter);

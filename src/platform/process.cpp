@@ -102,8 +102,7 @@ class FileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileActions& actions,
-                        const std::string& program = {}) {
+Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileActions& actions) {
   // The child starts with no blocked signals and SIGPIPE at its default, whatever we set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -122,12 +121,9 @@ Result<pid_t> spawnWith(const std::vector<std::string>& arguments, const FileAct
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int failure =
-      program.empty()
-          ? posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ)
-          : posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
+  const int failure = posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (failure != 0) return Error(spawnFailure(program.empty() ? arguments[0] : program, failure));
+  if (failure != 0) return Error(spawnFailure(arguments[0], failure));
   return pid;
 }
 
@@ -138,7 +134,7 @@ Result<pid_t> spawn(const ProcessRequest& request, const Pipe& input, const Pipe
   actions.dup(output.write_end.get(), STDOUT_FILENO);
   if (errors != nullptr) actions.dup(errors->write_end.get(), STDERR_FILENO);
   if (request.stderr_mode == ChildStderr::kDiscard) actions.openNull(STDERR_FILENO, O_WRONLY);
-  return spawnWith(request.argv, actions, request.program);
+  return spawnWith(request.argv, actions);
 }
 
 // One command of a pipeline; `stdin_fd` -1 reads /dev/null, `stderr_fd` -1 follows the
@@ -162,13 +158,12 @@ Result<pid_t> spawnStage(const PipelineCommand& command, int stdin_fd, int stdou
 }
 
 // Appends what is available on `fd` to `out`; returns false at end of stream or on error.
-bool drainInto(int fd, ByteBuffer& out) {
+bool drainInto(int fd, std::string& out) {
+  char buffer[64 * 1024];
   for (;;) {
-    char* space = out.prepare(kReadSize);
-    if (space == nullptr) return false;
-    const ssize_t got = ::read(fd, space, kReadSize);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
-      out.commit(static_cast<std::size_t>(got));
+      out.append(buffer, static_cast<std::size_t>(got));
       continue;
     }
     if (got == 0) return false;
@@ -193,7 +188,7 @@ bool feed(int fd, std::string_view& pending) {
 
 struct Collector {
   UniqueFd fd;
-  ByteBuffer bytes;
+  std::string text;
 };
 
 void exchange(UniqueFd& stdin_fd, std::string_view pending, Collector& out, Collector* errors) {
@@ -219,8 +214,8 @@ void exchange(UniqueFd& stdin_fd, std::string_view pending, Collector& out, Coll
       if (fds[i].fd == stdin_fd.get()) {
         if (!feed(stdin_fd.get(), pending)) stdin_fd.reset();
       } else if (fds[i].fd == out.fd.get()) {
-        if (!drainInto(out.fd.get(), out.bytes)) out.fd.reset();
-      } else if (errors != nullptr && !drainInto(errors->fd.get(), errors->bytes)) {
+        if (!drainInto(out.fd.get(), out.text)) out.fd.reset();
+      } else if (errors != nullptr && !drainInto(errors->fd.get(), errors->text)) {
         errors->fd.reset();
       }
     }
@@ -554,8 +549,6 @@ class SpawningRunner final : public ProcessRunner {
     if (!pid) return pid.error();
     input->read_end.reset();
     output->write_end.reset();
-    requestPipeCapacity(output->read_end, kPipeCapacity);
-    requestPipeCapacity(input->write_end, kPipeCapacity);
 
     UniqueFd stdin_fd = std::move(input->write_end);
     setNonBlocking(stdin_fd);
@@ -573,7 +566,7 @@ class SpawningRunner final : public ProcessRunner {
     Result<int> status = waitFor(*pid);
     if (!status) return status.error();
     if (Status outcome = outcomeOf(*status); !outcome) return std::move(outcome).error();
-    return ProcessOutput{std::move(out.bytes), err ? err->bytes.toString() : std::string()};
+    return ProcessOutput{std::move(out.text), err ? std::move(err->text) : std::string()};
   }
 
   std::optional<PipelineFailure> runPipeline(const PipelineRequest& request,
@@ -644,8 +637,6 @@ class SpawningRunner final : public ProcessRunner {
 };
 
 }  // namespace
-
-std::string ownExecutablePath() { return "/proc/self/exe"; }
 
 std::unique_ptr<ProcessRunner> makeProcessRunner() { return std::make_unique<SpawningRunner>(); }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/byte_buffer.hpp"
 #include "platform/output_sink.hpp"
 
 namespace kelbo::platform {
@@ -26,15 +25,10 @@ struct ProcessRequest {
   // Fed to the child's standard input, which is then closed; empty means an empty input.
   std::string_view stdin_data;
   ChildStderr stderr_mode = ChildStderr::kInherit;
-  // When set, the file to run instead of looking argv[0] up (argv[0] is then only its name).
-  std::string program;
 };
 
-// A path under which this very program can be started again, even once its file was replaced.
-std::string ownExecutablePath();
-
 struct ProcessOutput {
-  ByteBuffer stdout_bytes;
+  std::string stdout_text;
   std::string stderr_text;  // empty unless collected
   // Non-zero exit statuses and deaths by signal are errors of run(), so a returned output
   // always belongs to a child that exited with status 0.

@@ -153,15 +153,6 @@ class RegistrationTest(ListenerTestCase):
             listener = self.start(relay, "--all", url="http://127.0.0.1:9/elsewhere")
             self.assertIn(b'"url":"http://127.0.0.1:9/elsewhere"', relay.recorded()[0].body)
 
-    def test_the_http_library_stays_out_of_the_running_listener(self):
-        # Registration goes through a short-lived helper process, so libcurl and the libraries
-        # it pulls in are never resident in the long-running listener.
-        with harness.StandInServer() as relay:
-            listener = self.start(relay, "--all")
-            self.assertEqual(len(relay.recorded()), 1)
-            with open(f"/proc/{listener.process.pid}/maps") as maps:
-                self.assertNotIn("libcurl", maps.read())
-
     def test_relay_refusal_fails_without_listening(self):
         def refuse(request):
             return 404, {}, b"not found\n"

@@ -121,13 +121,6 @@ TEST_F(Endpoints, ClosedPullRequestStopsItsSlotWithoutComment) {
 }
 
 TEST_F(Endpoints, RepositoryThatIsNoPlainNameIsIgnored) {
-  const std::vector<std::string> bad = {"",     "o",      "/r",  "o/",    "o/r/x",
-                                        "../r", "o/..",   "o/.", "o r/x", "o/r?x=1",
-                                        "o/r#", "o%2f/r", "ö/r", "o/r\n"};
-  for (const std::string& repo : bad) EXPECT_FALSE(isPlainRepoName(repo)) << repo;
-  for (const std::string repo : {"o/r", "Olven-brook_1/kel.bo", "a/.b", "..a/b.."}) {
-    EXPECT_TRUE(isPlainRepoName(repo)) << repo;
-  }
   EXPECT_EQ(
       wakeup(R"({"event":"issue_comment","repo":"o/../../admin","issue":1,"comment":"/claude x"})")
           .status,

@@ -104,6 +104,28 @@ TEST_F(StatusPage, ShowsSlotsQueueHistoryUptimeAndVersion) {
   EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
 }
 
+// The script links issues of the served repository alone, and only where the page itself
+// links: the renderer tells it which, so that it holds no rule of its own.
+TEST_F(StatusPage, TellsTheScriptWhichRepositoryItLinks) {
+  const struct {
+    std::string forgejo;
+    std::string repo;
+    std::string linked;
+  } cases[] = {
+      {"https://forgejo.test", "o/r", R"(const LINKED_REPO = "o/r";)"},
+      {"javascript:alert(1)", "o/r", R"(const LINKED_REPO = "";)"},
+      {"https://forgejo.test", "o/../x", R"(const LINKED_REPO = "";)"},
+      {"https://forgejo.test", "o/r\"", R"(const LINKED_REPO = "";)"},
+  };
+  for (const auto& c : cases) {
+    StatusSnapshot snapshot = knownState();
+    snapshot.repo = c.repo;
+    const std::string page = render(snapshot, c.forgejo);
+    EXPECT_NE(page.find(c.linked), std::string::npos) << c.forgejo << " " << c.repo;
+    EXPECT_EQ(page.find("{{"), std::string::npos) << "a placeholder left unfilled";
+  }
+}
+
 TEST_F(StatusPage, LoadsNothingFromElsewhere) {
   const std::string page = render(knownState(), "https://forgejo.test");
   // Only the issue links point off the page; nothing is fetched from anywhere.

@@ -30,7 +30,7 @@ TEST(CompactorTest, RemovesBlanksAndEscapesUnsafeCharacters) {
   }
 }
 
-// Long strings are scanned several bytes at a time: whatever needs attention is found at any
+// Whatever needs attention in a long string is found at any
 // offset, and the string's end too.
 TEST(CompactorTest, FindsUnsafeCharactersWhereverTheyFall) {
   const struct {

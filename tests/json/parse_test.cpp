@@ -114,8 +114,7 @@ TEST(ParseTest, DecodesStrings) {
   }
 }
 
-// Wherever it falls in a string, an escape is decoded and a control byte refused (a block-wise
-// scan of plain runs would be tested by this).
+// Wherever it falls in a string, an escape is decoded and a control byte refused.
 TEST(ParseTest, DecodesStringsWhereverTheirEscapesFall) {
   const struct {
     std::string_view literal;

@@ -15,35 +15,35 @@ namespace {
 
 Result<ProcessOutput> runShell(const std::string& script, std::string_view input = {},
                                ChildStderr stderr_mode = ChildStderr::kCollect) {
-  return makeProcessRunner()->run({{"sh", "-c", script}, input, stderr_mode, {}});
+  return makeProcessRunner()->run({{"sh", "-c", script}, input, stderr_mode});
 }
 
 TEST(ProcessRunner, FeedsInputAndCollectsBothStreams) {
   auto result = runShell("cat; echo oops >&2", "hello\n");
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_bytes.view(), "hello\n");
+  EXPECT_EQ(result->stdout_text, "hello\n");
   EXPECT_EQ(result->stderr_text, "oops\n");
 }
 
 TEST(ProcessRunner, MovesDataLargerThanAnyPipeBothWaysAtOnce) {
   std::string input(24 * 1024 * 1024, 'x');
   for (std::size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>('a' + i % 26);
-  auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect, {}});
+  auto result = makeProcessRunner()->run({{"cat"}, input, ChildStderr::kCollect});
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_TRUE(result->stdout_bytes.view() == input);
+  EXPECT_TRUE(result->stdout_text == input);
 }
 
 TEST(ProcessRunner, ChildThatStopsReadingEarlyDoesNotKillUs) {
   const std::string input(8 * 1024 * 1024, 'y');
   auto result = runShell("head -c 10", input);
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_bytes.view(), std::string(10, 'y'));
+  EXPECT_EQ(result->stdout_text, std::string(10, 'y'));
 }
 
 TEST(ProcessRunner, EmptyInputIsEndOfFile) {
   auto result = runShell("cat; echo done");
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_bytes.view(), "done\n");
+  EXPECT_EQ(result->stdout_text, "done\n");
 }
 
 TEST(ProcessRunner, ReportsHowTheChildFailed) {
@@ -61,8 +61,7 @@ TEST(ProcessRunner, ReportsHowTheChildFailed) {
 }
 
 TEST(ProcessRunner, ReportsAMissingProgramByName) {
-  auto result =
-      makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit, {}});
+  auto result = makeProcessRunner()->run({{"kelbo-no-such-program"}, {}, ChildStderr::kInherit});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "cannot run \"kelbo-no-such-program\": executable not found in PATH");

@@ -1,56 +1,10 @@
-#include "dispatcher/status_page_assets.hpp"
-
-namespace kelbo::dispatcher {
-
-const std::string_view kStatusPageStyle = R"css(
-:root { --bg: #fafafa; --fg: #1c1f23; --muted: #5c6570; --line: #d9dde2; --card: #fff;
-  --link: #0b5cad; --busy: #b45309; --busy-bg: #fdf0dc; --free: #147a3c; --free-bg: #dff3e6; }
-@media (prefers-color-scheme: dark) {
-  :root { --bg: #15181c; --fg: #e4e7eb; --muted: #9aa4af; --line: #2f353c; --card: #1d2126;
-    --link: #79b4f5; --busy: #f4b35e; --busy-bg: #3b2a12; --free: #6fd39a; --free-bg: #143321; }
-}
-* { box-sizing: border-box; }
-body { margin: 0 auto; max-width: 72rem; padding: 1rem; background: var(--bg); color: var(--fg);
-  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", sans-serif; }
-h1 { font-size: 1.4rem; margin: 0 0 .25rem; }
-h1 .repo { color: var(--muted); font-weight: normal; }
-h2 { font-size: 1.1rem; margin: 1.5rem 0 .5rem; }
-.facts, .count { color: var(--muted); font-size: .9rem; font-weight: normal; }
-a { color: var(--link); }
-table { width: 100%; border-collapse: collapse; background: var(--card);
-  border: 1px solid var(--line); }
-th, td { text-align: left; padding: .4rem .6rem; border-bottom: 1px solid var(--line);
-  vertical-align: top; }
-th { font-size: .8rem; text-transform: uppercase; letter-spacing: .04em; color: var(--muted); }
-td.intent { white-space: pre-wrap; }
-td.intent, td.detail { overflow-wrap: anywhere; }
-time, .age, .status { white-space: nowrap; }
-tr.empty td { color: var(--muted); font-style: italic; }
-.status { display: inline-block; padding: 0 .5rem; border-radius: 1rem; font-size: .85rem; }
-.status-busy { color: var(--busy); background: var(--busy-bg); }
-.status-free { color: var(--free); background: var(--free-bg); }
-.status-other { border: 1px solid var(--line); }
-@media (max-width: 40rem) {
-  body { padding: .6rem; }
-  thead { display: none; }
-  table, tbody, tr, td { display: block; width: 100%; }
-  table { border: 0; background: none; }
-  tr { background: var(--card); border: 1px solid var(--line); border-radius: .5rem;
-    margin-bottom: .6rem; padding: .3rem 0; }
-  td { display: flex; gap: .5rem; border: 0; padding: .15rem .7rem; overflow-wrap: anywhere; }
-  td:empty { display: none; }
-  td[data-label]::before { content: attr(data-label); flex: none; width: 6.5rem;
-    color: var(--muted); font-size: .85rem; }
-}
-)css";
-
-const std::string_view kStatusPageScript = R"js(
 "use strict";
 (() => {
   const REFRESH_MS = 5000;
   const HISTORY_READ = 200;
   const HISTORY_SHOWN = 20;
-  const NAME = /^[A-Za-z0-9_.-]+$/;
+  // The repository whose issues are linked, as the dispatcher checked it; "" for none.
+  const LINKED_REPO = "{{linked_repo}}";
   const body = document.body;
   const forgejo = body.dataset.forgejo;
   const skew = Date.parse(body.dataset.now) - Date.now();
@@ -93,12 +47,14 @@ const std::string_view kStatusPageScript = R"js(
     else td.textContent = content === undefined ? "" : String(content);
     return td;
   }
-  const isRepo = (repo) => (repo || "").split("/").length === 2 &&
-      repo.split("/").every((part) => NAME.test(part) && part !== "." && part !== "..");
+  // The dispatcher takes events of its repository in any ASCII letter case.
+  const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const isLinked = (repo) =>
+      LINKED_REPO !== "" && asciiLower(repo || "") === asciiLower(LINKED_REPO);
   function issueCell(repo, issue) {
     if (!(issue > 0)) return cell("Issue", "");
     const text = "#" + issue;
-    if (!forgejo || !isRepo(repo)) return cell("Issue", text);
+    if (!forgejo || !isLinked(repo)) return cell("Issue", text);
     const link = node("a", text);
     link.href = forgejo + "/" + repo + "/issues/" + issue;
     return cell("Issue", link);
@@ -209,6 +165,3 @@ const std::string_view kStatusPageScript = R"js(
   setInterval(tick, 1000);
   refresh();
 })();
-)js";
-
-}  // namespace kelbo::dispatcher
