@@ -1,10 +1,8 @@
-// Serves 200 "ok\n" at the port given as the only argument until SIGINT or SIGTERM: on "/"
-// from the thread that reads the connections, as a handler that never blocks is declared, and
-// on "/worker" from a worker thread, as a handler that may block is run.
+// Serves 200 "ok\n" at the port given as the only argument until SIGINT or SIGTERM, through
+// the same worker hand-over as every handler.
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "net/http_server.hpp"
 #include "platform/signal_watcher.hpp"
@@ -15,10 +13,6 @@ kelbo::net::ServerResponse ok(const kelbo::net::ServerRequest& /*request*/) {
   return kelbo::net::ServerResponse{200, {}, "ok\n"};
 }
 
-std::optional<kelbo::net::ServerResponse> okAtOnce(const kelbo::net::ServerRequest& request) {
-  return ok(request);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,10 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kelbo::platform::TerminationSignals signals;  // before any thread starts
-  kelbo::net::HttpServer server({
-      {.path = "/", .handler = ok, .quick = okAtOnce},
-      {.path = "/worker", .handler = ok},
-  });
+  kelbo::net::HttpServer server({{.path = "/", .handler = ok}});
   const kelbo::platform::SignalWatcher watcher(signals, [&server] { server.close(); });
   const kelbo::Status served = server.listenAndServe(std::strtoll(argv[1], nullptr, 10));
   if (!served) {

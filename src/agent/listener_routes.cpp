@@ -43,16 +43,6 @@ net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& 
   return storeAndPrint(state, std::move(notification), turn);
 }
 
-std::optional<net::ServerResponse> serveWakeupAtOnce(ListenerState& state,
-                                                     const net::ServerRequest& request) {
-  if (request.method != "POST") return methodNotAllowed();
-  Notification notification(request.body);
-  std::optional<NotificationPrinter::Turn> turn =
-      state.printer.tryTurnFor(notification.line.size());
-  if (!turn) return std::nullopt;
-  return storeAndPrint(state, std::move(notification), *turn);
-}
-
 net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request) {
   if (request.method != "GET") return methodNotAllowed();
   return net::jsonReply(wire::encodePendingReply(state.pending.takeAll()) + "\n");
@@ -68,19 +58,16 @@ std::vector<net::Route> listenerRoutes(ListenerState& state) {
   routes.push_back(
       {"/wakeup",
        [&state](const net::ServerRequest& request) { return serveWakeup(state, request); },
-       kMaxNotificationBytes, net::OversizedBody::kReject,
-       [&state](const net::ServerRequest& request) { return serveWakeupAtOnce(state, request); }});
+       kMaxNotificationBytes, net::OversizedBody::kReject});
   // These two ignore any body, so a large one is cut off rather than refused.
   routes.push_back(
       {"/pending",
        [&state](const net::ServerRequest& request) { return servePending(state, request); },
-       kIgnoredBodyBytes, net::OversizedBody::kTruncate,
-       [&state](const net::ServerRequest& request) { return servePending(state, request); }});
+       kIgnoredBodyBytes, net::OversizedBody::kTruncate});
   routes.push_back(
       {"/healthz",
        [&state](const net::ServerRequest& request) { return serveHealthz(state, request); },
-       kIgnoredBodyBytes, net::OversizedBody::kTruncate,
-       [&state](const net::ServerRequest& request) { return serveHealthz(state, request); }});
+       kIgnoredBodyBytes, net::OversizedBody::kTruncate});
   return routes;
 }
 

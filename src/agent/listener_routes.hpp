@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,8 @@ struct ListenerState {
   explicit ListenerState(std::string slot_name) : slot(std::move(slot_name)) {}
   ListenerState(std::string slot_name, NotificationPrinter::Sink sink)
       : printer(std::move(sink)), slot(std::move(slot_name)) {}
-  ListenerState(std::string slot_name, NotificationPrinter::CheckedSink sink,
-                NotificationPrinter::Readiness ready = nullptr)
-      : printer(std::move(sink), std::move(ready)), slot(std::move(slot_name)) {}
+  ListenerState(std::string slot_name, NotificationPrinter::CheckedSink sink)
+      : printer(std::move(sink)), slot(std::move(slot_name)) {}
 
   PendingList pending;
   NotificationPrinter printer;
@@ -36,9 +34,6 @@ struct ListenerState {
 // pending list answers 503 "pending list full" and neither stores nor prints; a reader gone
 // answers 503 "standard output closed".
 net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request);
-// serveWakeup() when its line can be printed without waiting for the reader; otherwise nothing.
-std::optional<net::ServerResponse> serveWakeupAtOnce(ListenerState& state,
-                                                     const net::ServerRequest& request);
 // GET hands over everything pending as a JSON array, oldest first.
 net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request);
 // Any method: the health reply naming the slot, or 200 with no body when there is no slot.

@@ -9,8 +9,7 @@
 
 namespace kelbo::agent {
 
-NotificationPrinter::NotificationPrinter()
-    : sink_(platform::writeStdoutUnlessClosed), ready_(platform::stdoutReadiness()) {
+NotificationPrinter::NotificationPrinter() : sink_(platform::writeStdoutUnlessClosed) {
   // A reader that has gone must show up as EPIPE rather than end the process.
   platform::ignoreSigpipe();
 }
@@ -21,8 +20,7 @@ NotificationPrinter::NotificationPrinter(Sink sink)
         return true;
       }) {}
 
-NotificationPrinter::NotificationPrinter(CheckedSink sink, Readiness ready)
-    : sink_(std::move(sink)), ready_(std::move(ready)) {}
+NotificationPrinter::NotificationPrinter(CheckedSink sink) : sink_(std::move(sink)) {}
 
 std::string NotificationPrinter::wakeupLine(std::string_view body) {
   return lineOfEncoded(wire::encodeNotificationBody(body));
@@ -41,13 +39,6 @@ bool NotificationPrinter::printWakeup(std::string_view body) {
 }
 
 NotificationPrinter::Turn NotificationPrinter::turn() { return {*this, std::unique_lock(mutex_)}; }
-
-std::optional<NotificationPrinter::Turn> NotificationPrinter::tryTurnFor(std::size_t size) {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return std::nullopt;
-  if (!reader_gone_ && !(ready_ && ready_(size))) return std::nullopt;
-  return Turn(*this, std::move(lock));
-}
 
 bool NotificationPrinter::Turn::print(std::string_view line) { return printer_->printLocked(line); }
 

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +16,8 @@ class NotificationPrinter {
   using Sink = std::function<void(std::string_view)>;
   // A sink that tells whether the line can still reach a reader: false once it has gone.
   using CheckedSink = std::function<bool(std::string_view)>;
-  // Whether the sink would take a line of the given size without waiting for its reader.
-  using Readiness = std::function<bool(std::size_t)>;
 
-  // The right to print one line, held while nothing else prints; see tryTurnFor().
+  // The right to print one line, held while nothing else prints.
   class Turn {
    public:
     // Prints the line; returns false, without printing, once the reader is gone.
@@ -39,8 +35,7 @@ class NotificationPrinter {
   // (EPIPE) counts as the reader gone.
   NotificationPrinter();
   explicit NotificationPrinter(Sink sink);
-  // Without `ready`, no line is ever known to go out without waiting.
-  explicit NotificationPrinter(CheckedSink sink, Readiness ready = nullptr);
+  explicit NotificationPrinter(CheckedSink sink);
 
   // "WAKEUP <body>\n".
   static std::string wakeupLine(std::string_view body);
@@ -53,10 +48,6 @@ class NotificationPrinter {
   // A turn, once whatever is printing has finished.
   Turn turn();
 
-  // A turn at once, when nothing else is printing and a line of `size` bytes would go out
-  // without waiting (or the reader is gone); otherwise nothing.
-  std::optional<Turn> tryTurnFor(std::size_t size);
-
   // Whether a print has found the reader gone.
   [[nodiscard]] bool readerGone() const;
 
@@ -65,7 +56,6 @@ class NotificationPrinter {
 
   mutable std::mutex mutex_;
   CheckedSink sink_;
-  Readiness ready_;
   bool reader_gone_ = false;
 };
 

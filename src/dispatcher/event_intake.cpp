@@ -141,27 +141,7 @@ void handleEvent(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
   }
 }
 
-// A comment that handleIssueComment() would drop before any check that logs or calls out.
-bool isInertComment(Dispatcher& dispatcher, const wire::wakeupEvent& event) {
-  if (event.Event != "issue_comment") return false;
-  const CommandPolicy* policy = dispatcher.commandPolicy();
-  if (policy != nullptr && policy->isOwnComment(event.User)) return true;
-  return !parseClaudeCommand(event.Comment).found;
-}
-
 }  // namespace
-
-std::optional<net::ServerResponse> HandleWakeupAtOnce(Dispatcher& dispatcher,
-                                                      const net::ServerRequest& request) {
-  if (request.method != "POST") return net::plainTextError(405, "method not allowed");
-  const auto arrived = std::chrono::steady_clock::now();
-  Result<wire::wakeupEvent> decoded = wire::decodeWakeupEvent(request.body);
-  if (!decoded) return net::plainTextError(400, "invalid JSON");
-  if (!isInertComment(dispatcher, *decoded)) return std::nullopt;
-  dispatcher.metrics().countEvent(EventKind::kIssueComment);
-  dispatcher.metrics().observeDelivery(std::chrono::steady_clock::now() - arrived);
-  return net::ServerResponse{};
-}
 
 net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerRequest& request) {
   if (request.method != "POST") return net::plainTextError(405, "method not allowed");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "dispatcher/dispatcher.hpp"
@@ -13,11 +12,6 @@ inline constexpr std::size_t kWakeupBodyLimit = 65536;
 
 // POST /wakeup: decodes one event, handles it completely, then answers 200 with no body.
 net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerRequest& request);
-// HandleWakeup() for what needs neither slots, Forgejo nor a log line (a refused method, a
-// body that is not JSON, a comment without a command or the dispatcher's own); otherwise
-// nothing.
-std::optional<net::ServerResponse> HandleWakeupAtOnce(Dispatcher& dispatcher,
-                                                      const net::ServerRequest& request);
 
 void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event);
 void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,19 +41,15 @@ enum class OversizedBody {
   kReject,    // answered 413 without calling the handler
 };
 
+// Runs off the thread that reads the connections, so it may block (on a peer, a lock, a child
+// process) without delaying any other request. An exception is answered 500.
 using Handler = std::function<ServerResponse(const ServerRequest&)>;
-// Answers a request at once when that never waits on anything (another process, a peer, a
-// lock held across I/O); returns nothing to leave the request to the route's handler.
-using QuickHandler = std::function<std::optional<ServerResponse>(const ServerRequest&)>;
 
 struct Route {
   std::string path;  // matched exactly; every method reaches the handler
   Handler handler;
   std::size_t max_body = 1 << 20;
   OversizedBody oversized = OversizedBody::kReject;
-  // When set, tried first on the thread that reads the connections, which saves the hand-over
-  // to a worker thread; it must never block.
-  QuickHandler quick = nullptr;
 };
 
 // How long a connection may take over each part of a request, and how many may be open.
@@ -73,8 +68,7 @@ struct ServerLimits {
 
 // An HTTP/1.1 server with exact-path routes. Connections are read by one event-driven thread
 // and cost no thread while they wait; each complete request runs its handler on a worker
-// thread, so a handler that blocks never delays another request (a route's quick handler,
-// which never blocks, answers on the reading thread instead). Unrouted paths get 404
+// thread, so a handler that blocks never delays another request. Unrouted paths get 404
 // "404 page not found". The destructor closes what is still open and waits for the handlers
 // still running. serve() must have returned before the server is destroyed.
 class HttpServer {

@@ -85,12 +85,6 @@ std::vector<net::Route> requireSecret(std::vector<net::Route> routes,
       if (!carriesSecret(request, secret)) return net::plainTextError(401, "unauthorized");
       return inner(request);
     };
-    if (!route.quick) continue;
-    route.quick = [inner = std::move(route.quick), secret = *secret](
-                      const net::ServerRequest& request) -> std::optional<net::ServerResponse> {
-      if (!carriesSecret(request, secret)) return net::plainTextError(401, "unauthorized");
-      return inner(request);
-    };
   }
   return routes;
 }

@@ -10,7 +10,6 @@
 #include <future>
 #include <sstream>
 
-#include "net/detail/beast_exchange.hpp"
 #include "net/http_client.hpp"
 #include "net/worker_pool.hpp"
 #include "support/http_test_peer.hpp"
@@ -369,6 +368,8 @@ class RawConnection {
 
   bool connected() const { return descriptor_ >= 0; }
   bool send(std::string_view bytes) { return testing::detail::sendAll(descriptor_, bytes); }
+  // Ends the sending side, as a client does that has nothing more to ask.
+  void finishSending() { ::shutdown(descriptor_, SHUT_WR); }
   // Everything until the server closes the connection (or 30 s pass).
   std::string readToEnd() {
     std::string data;
@@ -400,45 +401,37 @@ int countOf(std::string_view text, std::string_view part) {
   return count;
 }
 
-// However its lines arrive, a head is bounded as a whole: most of it taken in one read and
-// the rest line by line, it ends in 431 once it passes the limit.
 // The parser bounds what one call sees; a head over the limit must be refused however it was
 // cut into reads (line by line, or in two large reads the second of which ends the head), and
 // one under it taken however it was cut.
 TEST(HttpServer, AHeadTakenInPiecesIsBoundedAsAWhole) {
-  using Next = detail::RequestExchange::Next;
-  const detail::RouteTable table{{"/echo", {"/echo", echo}}};
+  RunningServer running({{"/echo", echo}});
   const std::string line = "X-Filler: " + std::string(1000, 'y') + "\r\n";
+  const std::string kTooLarge = "HTTP/1.1 431 Request Header Fields Too Large";
   struct Case {
     const char* name;
     int lines;
     std::size_t piece;
-    Next next;
+    std::string status;
   };
   const std::vector<Case> cases = {
-      {"line by line", 100, line.size(), Next::kReplyAndClose},
-      {"last read ends the head", 70, 40000, Next::kReplyAndClose},
-      {"one read per head", 70, 1 << 20, Next::kReplyAndClose},
-      {"under the limit, in two reads", 60, 40000, Next::kHandle},
+      {"line by line", 100, line.size(), kTooLarge},
+      {"last read ends the head", 70, 40000, kTooLarge},
+      {"one read per head", 70, 1 << 20, kTooLarge},
+      {"under the limit, in two reads", 60, 40000, "HTTP/1.1 200 OK"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    std::string head = "GET /echo HTTP/1.1\r\nHost: x\r\n";
+    std::string head = "GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
     for (int lines = 0; lines < test.lines; ++lines) head += line;
     head += "\r\n";
-    detail::RequestExchange exchange(table);
-    std::string unused;
-    detail::RequestExchange::Step step{};
+    RawConnection raw(running.port());
+    ASSERT_TRUE(raw.connected());
     for (std::size_t sent = 0; sent < head.size(); sent += test.piece) {
-      unused += head.substr(sent, test.piece);
-      step = exchange.advance(unused);
-      unused.erase(0, step.used);
-      if (step.next != Next::kRead) break;
+      if (!raw.send(std::string_view(head).substr(sent, test.piece))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // one read per piece
     }
-    EXPECT_EQ(step.next, test.next);
-    if (test.next == Next::kReplyAndClose) {
-      EXPECT_EQ(statusLine(exchange.takeOutput()), "HTTP/1.1 431 Request Header Fields Too Large");
-    }
+    EXPECT_EQ(statusLine(raw.readToEnd()), test.status);
   }
 }
 
@@ -470,37 +463,34 @@ TEST(HttpServerFraming, UnframeableTransferEncodingsAndBadChunksGet400AndTheConn
                          ++handled;
                          return echo(request);
                        }};
-  const detail::RouteTable table{{"/echo", counting}};
   RunningServer running({counting});
   for (const Case& test : cases) {
     const std::string request =
         "POST /echo HTTP/1.1\r\nHost: x\r\n" + test.head + "\r\n" + test.body;
-    const std::string in_memory = detail::answerInMemory(table, request);
-    EXPECT_EQ(statusLine(in_memory), "HTTP/1.1 400 Bad Request") << test.name;
-    EXPECT_EQ(countOf(in_memory, "HTTP/1.1 "), 1) << test.name;
-    EXPECT_THAT(in_memory, HasSubstr("Connection: close\r\n")) << test.name;
-    EXPECT_THAT(in_memory, ::testing::EndsWith("\r\n\r\nbad request\n")) << test.name;
-
     RawConnection raw(running.port());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.send(request));
     const std::string live = raw.readToEnd();  // ends: the server closed the connection
     EXPECT_EQ(statusLine(live), "HTTP/1.1 400 Bad Request") << test.name;
     EXPECT_EQ(countOf(live, "HTTP/1.1 "), 1) << test.name;
+    EXPECT_THAT(live, HasSubstr("Connection: close\r\n")) << test.name;
+    EXPECT_THAT(live, ::testing::EndsWith("\r\n\r\nbad request\n")) << test.name;
   }
   EXPECT_EQ(handled.load(), 0);
 }
 
 TEST(HttpServerFraming, ChunkedBodiesAndPipelinedRequestsAreServedInOrder) {
-  const detail::RouteTable table{{"/echo", {"/echo", echo}}};
-  const std::string replies = detail::answerInMemory(
-      table,
+  RunningServer running({{"/echo", echo}});
+  RawConnection raw(running.port());
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.send(
       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
       "3\r\none\r\n0\r\n\r\n"
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\ntwo"
       "HEAD /echo HTTP/1.1\r\nHost: x\r\n\r\n"
       "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
-      "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+      "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string replies = raw.readToEnd();
   EXPECT_EQ(countOf(replies, "HTTP/1.1 200 OK\r\n"), 3);
   EXPECT_EQ(countOf(replies, "HTTP/1.1 100 Continue\r\n\r\n"), 1);
   EXPECT_THAT(replies, HasSubstr("\r\n\r\nPOST /echo one"));
@@ -508,7 +498,7 @@ TEST(HttpServerFraming, ChunkedBodiesAndPipelinedRequestsAreServedInOrder) {
   EXPECT_THAT(replies, ::testing::EndsWith("\r\n\r\n404 page not found\n"));  // then it closed
 }
 
-// Replies byte for byte, whatever lays them out: status line, the handler's own headers in
+// Replies byte for byte: status line, the handler's own headers in
 // their order, Date, the framing, and "Connection" only where the version needs it said.
 TEST(HttpServerReplies, AreLaidOutByteForByte) {
   struct Case {
@@ -557,10 +547,21 @@ TEST(HttpServerReplies, AreLaidOutByteForByte) {
        " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
        "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\nb"},
   };
-  for (const Case& test : cases) {
-    const Route route{"/r", [&](const ServerRequest&) { return test.reply; }};
-    const detail::RouteTable table{{"/r", route}};
-    std::string reply = detail::answerInMemory(table, "GET /r" + test.request);
+  // The query names the case whose reply to give.
+  RunningServer running({{"/r", [&](const ServerRequest& request) {
+                            return request.query.empty()
+                                       ? ServerResponse{200, {}, "abc"}
+                                       : cases.at(std::stoul(request.query)).reply;
+                          }}});
+  const auto exchange = [&](const std::string& request) {
+    RawConnection raw(running.port());
+    EXPECT_TRUE(raw.send(request));
+    raw.finishSending();
+    return raw.readToEnd();
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    const Case& test = cases[index];
+    std::string reply = exchange("GET /r?" + std::to_string(index) + test.request);
     const std::size_t date = reply.find("Date: ");
     if (date != std::string::npos && test.expected.find("<date>") != std::string::npos) {
       const std::size_t end = reply.find("\r\n", date);
@@ -568,43 +569,8 @@ TEST(HttpServerReplies, AreLaidOutByteForByte) {
     }
     EXPECT_EQ(reply, test.expected) << test.name;
   }
-  const Route head{"/r", [](const ServerRequest&) { return ServerResponse{200, {}, "abc"}; }};
-  EXPECT_THAT(detail::answerInMemory({{"/r", head}}, "HEAD /r HTTP/1.1\r\nHost: x\r\n\r\n"),
+  EXPECT_THAT(exchange("HEAD /r HTTP/1.1\r\nHost: x\r\n\r\n"),
               ::testing::EndsWith("\r\nContent-Length: 3\r\n\r\n"));
-}
-
-// A route's quick handler answers what it can where the connection is read; what it leaves
-// goes to the route's handler, and both kinds of reply share one kept-alive connection.
-TEST(HttpServer, QuickHandlersAnswerWhatTheyCanAndLeaveTheRestToTheHandler) {
-  Route route{"/echo", echo};
-  route.quick = [](const ServerRequest& request) -> std::optional<ServerResponse> {
-    if (request.body == "later") return std::nullopt;
-    return ServerResponse{200, {}, "quick " + request.body};
-  };
-  const detail::RouteTable table{{"/echo", route}};
-  const std::string requests =
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nnow"
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nlater"
-      "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nConnection: close\r\n\r\nlast";
-  const auto check = [](const std::string& replies, const char* where) {
-    EXPECT_EQ(countOf(replies, "HTTP/1.1 "), 4) << where;
-    const auto now = replies.find("\r\n\r\nquick now");
-    const auto later = replies.find("\r\n\r\nPOST /echo later");
-    const auto missing = replies.find("\r\n\r\n404 page not found\n");
-    ASSERT_NE(now, std::string::npos) << where;
-    ASSERT_NE(later, std::string::npos) << where;
-    ASSERT_NE(missing, std::string::npos) << where;
-    EXPECT_LT(now, later) << where;
-    EXPECT_LT(later, missing) << where;
-    EXPECT_THAT(replies, ::testing::EndsWith("\r\n\r\nquick last")) << where;
-  };
-  check(detail::answerInMemory(table, requests), "in memory");
-  RunningServer running({route});
-  RawConnection raw(running.port());
-  ASSERT_TRUE(raw.connected());
-  ASSERT_TRUE(raw.send(requests));
-  check(raw.readToEnd(), "live");
 }
 
 ServerLimits shortLimits() {

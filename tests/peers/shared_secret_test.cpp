@@ -37,24 +37,6 @@ TEST(SharedSecret, GuardLeavesOpenPathsAndNoSecretAlone) {
   EXPECT_EQ(guarded[1].handler(bare).status, 200);
 }
 
-// A route's quick handler is guarded like its handler: without the secret it never runs.
-TEST(SharedSecret, GuardCoversQuickHandlers) {
-  int quick_calls = 0;
-  net::Route route{"/wakeup", [](const net::ServerRequest&) { return net::ServerResponse{}; }};
-  route.quick = [&quick_calls](const net::ServerRequest&) {
-    ++quick_calls;
-    return std::optional<net::ServerResponse>(net::ServerResponse{202, {}, ""});
-  };
-  const net::ServerRequest bare{"POST", "/wakeup", {}, "", ""};
-  const auto guarded = requireSecret({route, net::Route{"/healthz", route.handler}},
-                                     std::string("abc"), {"/healthz"});
-  EXPECT_EQ(guarded[0].quick(bare)->status, 401);
-  EXPECT_EQ(quick_calls, 0);
-  EXPECT_EQ(guarded[0].quick(withHeader("Authorization", "Bearer abc"))->status, 202);
-  EXPECT_EQ(quick_calls, 1);
-  EXPECT_FALSE(guarded[1].quick);
-}
-
 TEST(SharedSecret, CapabilityPathsAreFreshHex) {
   const Result<std::string> first = makeCapabilityPath();
   const Result<std::string> second = makeCapabilityPath();
