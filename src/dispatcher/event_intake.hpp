@@ -1,26 +1,17 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "dispatcher/dispatcher.hpp"
 #include "net/http_server.hpp"
-#include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
 
 inline constexpr std::size_t kWakeupBodyLimit = 65536;
 
-// POST /wakeup: decodes one event, handles it completely, then answers 200 with no body.
+// POST /wakeup: decodes one event, has the dispatcher handle it completely, then answers 200
+// with no body.
 net::ServerResponse HandleWakeup(Dispatcher& dispatcher, const net::ServerRequest& request);
-// HandleWakeup() for what needs neither slots, Forgejo nor a log line (a refused method, a
-// body that is not JSON, a comment without a command or the dispatcher's own); otherwise
-// nothing.
-std::optional<net::ServerResponse> HandleWakeupAtOnce(Dispatcher& dispatcher,
-                                                      const net::ServerRequest& request);
-
-void handleIssueComment(Dispatcher& dispatcher, const wire::wakeupEvent& event);
-void handlePullRequestClosed(Dispatcher& dispatcher, const wire::wakeupEvent& event);
 
 // True for "owner/name" where both parts are non-empty, made of ASCII letters, digits, '-',
 // '_' and '.', and neither is "." or "..": such a name can go into a URL path unescaped.

@@ -1,7 +1,6 @@
 #include "dispatcher/router.hpp"
 
 #include "dispatcher/event_intake.hpp"
-#include "dispatcher/metrics_endpoint.hpp"
 #include "dispatcher/operator_endpoints.hpp"
 
 namespace kelbo::dispatcher {
@@ -13,8 +12,8 @@ std::vector<net::Route> Router(Dispatcher& dispatcher, const StatusPageSettings&
     };
   };
   std::vector<net::Route> routes;
-  routes.push_back({"/wakeup", bind(HandleWakeup), kWakeupBodyLimit, net::OversizedBody::kTruncate,
-                    bind(HandleWakeupAtOnce)});
+  routes.push_back(
+      {"/wakeup", bind(HandleWakeup), kWakeupBodyLimit, net::OversizedBody::kTruncate});
   // Only the first JSON value of a slot-free request counts, so a huge body is cut, not refused.
   routes.push_back(
       {"/slot/free", bind(HandleSlotFree), kSlotFreeBodyLimit, net::OversizedBody::kTruncate});
@@ -23,10 +22,7 @@ std::vector<net::Route> Router(Dispatcher& dispatcher, const StatusPageSettings&
   routes.push_back(
       {"/broadcast", bind(HandleBroadcast), kBroadcastBodyLimit, net::OversizedBody::kTruncate});
   routes.push_back({"/history", bind(HandleHistory)});
-  routes.push_back({"/healthz", HandleHealthz, std::size_t{1} << 20, net::OversizedBody::kReject,
-                    [](const net::ServerRequest& request) {
-                      return std::optional<net::ServerResponse>(HandleHealthz(request));
-                    }});
+  routes.push_back({"/healthz", HandleHealthz});
   routes.push_back({"/metrics", bind(HandleMetrics)});
   routes.push_back({"/ui", [&dispatcher, status_page](const net::ServerRequest& request) {
                       return HandleStatusPage(dispatcher, status_page, request);
