@@ -1,5 +1,6 @@
 // Placing a new request: follow-up to the issue's busy slot, a free slot, or the queue.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/log_event.hpp"
@@ -9,7 +10,7 @@
 namespace kelbo::dispatcher {
 namespace {
 
-slotState* findBusySlot(DispatcherState& state, const std::string& repo, std::int64_t issue) {
+Slot* findBusySlot(DispatcherState& state, const std::string& repo, std::int64_t issue) {
   for (auto& entry : state.slots) {
     if (entry.second.isBusyWith(repo, issue)) return &entry.second;
   }
@@ -31,9 +32,10 @@ struct Dispatcher::Placement {
 Dispatcher::Placement Dispatcher::followUp(const std::string& slot_name,
                                            const wire::wakeupEvent& event,
                                            const std::string& intent, const std::string& message) {
+  SlotHold hold(*this, slot_name);
   Placement placement;
   placement.slot = slot_name;
-  const SlotConfig config = state_.lock()->slots.at(slot_name).Config;
+  const SlotConfig config = state_.lock()->slots.at(slot_name).config();
   const Status posted = postToSlot(config, message, SlotCall::kDispatch);
   if (!posted) {
     log(logEvent(LogLevel::kWarn, "dispatcher: sticky slot ", field("slot", slot_name),
@@ -42,17 +44,13 @@ Dispatcher::Placement Dispatcher::followUp(const std::string& slot_name,
             .with("issue", event.Issue));
   }
   auto state = state_.lock();
-  slotState& slot = state->slots.at(slot_name);
-  slot.handOutTicket = 0;
+  Slot& slot = state->slots.at(slot_name);
   StateChanges changes;
-  if (slot.releaseAfterUse) {
-    slot.releaseAfterUse = false;
-    slot.Status = kStatusFree;
-    slot.AssignedIssue = 0;
-    slot.AssignedRepo.clear();
-    changes.slots.push_back(recordOf(*state, slot));
+  if (slot.endCall()) {
+    changes.slots.push_back(slot.record());
     placement.freedSlot = true;
   }
+  hold.settle();
   placement.kind = posted ? Placement::Kind::kFollowUp : Placement::Kind::kDropped;
   changes.history.push_back(posted ? entry(history_kind::kFollowUp, event, intent, slot_name)
                                    : entry(history_kind::kDeliveryFailed, event, intent, slot_name,
@@ -83,20 +81,16 @@ Dispatcher::Placement Dispatcher::enqueue(DispatcherState& state, const wire::wa
   return placement;
 }
 
-Dispatcher::Placement Dispatcher::assign(DispatcherState& state, slotState& slot,
+Dispatcher::Placement Dispatcher::assign(DispatcherState& state, Slot& slot,
                                          const wire::wakeupEvent& event,
                                          const std::string& intent) {
   Placement placement;
   placement.kind = Placement::Kind::kAssigned;
-  placement.slot = slot.Config.Name;
-  slot.handOutTicket = 0;
-  state.handOuts.erase(slot.Config.Name);
-  slot.Status = kStatusBusy;
-  slot.AssignedIssue = event.Issue;
-  slot.AssignedRepo = event.Repo;
-  slot.AssignedAt = services_.now();
+  placement.slot = slot.name();
+  const TimePoint assigned_at = services_.now();
+  slot.assign(assigned_at);
   StateChanges changes;
-  changes.slots.push_back(recordOf(state, slot));
+  changes.slots.push_back(slot.record());
   auto& queue = state.queue;
   const auto stale = state.findQueued(event.Repo, event.Issue);
   // The slot has the newest request; an older queued copy would hand the issue to a second
@@ -106,8 +100,8 @@ Dispatcher::Placement Dispatcher::assign(DispatcherState& state, slotState& slot
     queue.erase(stale);
     placement.removedStaleEntry = true;
   }
-  HistoryEntry assigned = entry(history_kind::kAssigned, event, intent, slot.Config.Name);
-  assigned.time = *slot.AssignedAt;
+  HistoryEntry assigned = entry(history_kind::kAssigned, event, intent, slot.name());
+  assigned.time = assigned_at;
   changes.history.push_back(std::move(assigned));
   save(changes);
   return placement;
@@ -122,15 +116,15 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
     std::string sticky;
     {
       auto state = state_.lock();
-      if (slotState* busy = findBusySlot(*state, event.Repo, event.Issue)) {
-        busy->handOutTicket = ++state->lastHandOutTicket;
-        sticky = busy->Config.Name;
-      } else if (slotState* slot = availableSlot(*state, tried)) {
-        reserve(*state, *slot, queuedWork{event, intent, {}}, false);
+      if (Slot* busy = findBusySlot(*state, event.Repo, event.Issue)) {
+        busy->beginCall();
+        sticky = busy->name();
+      } else if (Slot* slot = availableSlot(*state, tried)) {
+        slot->reserve({queuedWork{event, intent, {}}, false});
         StateChanges changes;
-        changes.slots.push_back(recordOf(*state, *slot));
+        changes.slots.push_back(slot->record());
         save(changes);
-        candidate = slot->Config;
+        candidate = slot->config();
       } else {
         Placement queued = enqueue(*state, event, intent);
         queued.gaveUpReserved = !tried.empty();
@@ -139,9 +133,11 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
     }
     if (!sticky.empty()) return followUp(sticky, event, intent, message);
 
+    SlotHold hold(*this, candidate.Name);
     const Status delivered = callSlot(candidate, message, "dispatcher: ");
     auto state = state_.lock();
-    slotState& slot = state->slots.at(candidate.Name);
+    Slot& slot = state->slots.at(candidate.Name);
+    hold.settle();
     if (delivered) {
       Placement assigned = assign(*state, slot, event, intent);
       assigned.gaveUpReserved = !tried.empty();
@@ -149,7 +145,8 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
     }
     tried.insert(candidate.Name);
     StateChanges changes;
-    unreserve(*state, slot, changes);
+    slot.free();
+    changes.slots.push_back(slot.record());
     passOver(slot);
     changes.history.push_back(entry(history_kind::kDeliveryFailed, event, intent, candidate.Name,
                                     delivered.error().message()));
@@ -175,18 +172,20 @@ Status Dispatcher::callSlot(const SlotConfig& slot, const std::string& message,
 void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string& intent) {
   const std::string message = wire::encodeDispatchMessage(
       {selfURL_, intent, event.Issue, event.Repo, event.Title, event.User});
-  const IssueTurns::Issue turn = awaitTurn(event.Repo, event.Issue);
-  const Placement placement = place(event, intent, message);
-  const bool follow_up =
-      placement.kind == Placement::Kind::kFollowUp || placement.kind == Placement::Kind::kDropped;
-  metrics_.countCommand(follow_up ? CommandKind::kFollowUp : CommandKind::kDispatch);
-  if (placement.kind == Placement::Kind::kAssigned) metrics_.countAssignment();
-  // The turn lasts until the acknowledgement is out, so that one issue's comments come in the
-  // order of its requests.
-  report(event, intent, placement);
-  finishTurn(turn);
-  // A slot given up by this request, or freed during its follow-up, may now take queued work.
-  if (placement.gaveUpReserved || placement.freedSlot) startDrainTask();
+  std::optional<Placement> placement;
+  {
+    // The turn lasts until the acknowledgement is out, so that one issue's comments come in
+    // the order of its requests.
+    const IssueTurn turn = awaitTurn(event.Repo, event.Issue);
+    placement = place(event, intent, message);
+    const bool follow_up = placement->kind == Placement::Kind::kFollowUp ||
+                           placement->kind == Placement::Kind::kDropped;
+    metrics_.countCommand(follow_up ? CommandKind::kFollowUp : CommandKind::kDispatch);
+    if (placement->kind == Placement::Kind::kAssigned) metrics_.countAssignment();
+    report(event, intent, *placement);
+  }
+  // A slot freed during the follow-up, or given up by this request, may now take queued work.
+  if (placement->gaveUpReserved || placement->freedSlot) startDrainTask();
 }
 
 void Dispatcher::report(const wire::wakeupEvent& event, const std::string& intent,
@@ -200,8 +199,8 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
                    "dispatcher: routed follow-up for issue=", field("issue", issue),
                    " repo=", field("repo", repo), " to existing slot=", field("slot", slot_name))
               .with("user", event.User));
-      comment(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
-              "dispatcher: post follow-up ack comment failed: ");
+      acknowledge(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
+                  "dispatcher: post follow-up ack comment failed: ");
       break;
     case Placement::Kind::kAssigned:
       log(logEvent(LogLevel::kInfo, "dispatcher: assigned issue=", field("issue", issue),
@@ -212,34 +211,34 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
                      "dispatcher: removed queued request for assigned issue: repo=",
                      field("repo", repo), " issue=", field("issue", issue)));
       }
-      comment(repo, issue,
-              concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
-              "dispatcher: post ack comment failed: ");
+      acknowledge(repo, issue,
+                  concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
+                  "dispatcher: post ack comment failed: ");
       break;
     case Placement::Kind::kQueued:
       log(logEvent(LogLevel::kInfo, "dispatcher: queued issue=", field("issue", issue),
                    " repo=", field("repo", repo),
                    " (queue len=", field("queue_length", placement.queueLength), ")")
               .with("user", event.User));
-      comment(repo, issue,
-              "All slots are currently busy — your request has been queued and will be picked "
-              "up when one becomes available.",
-              "dispatcher: post queued-ack comment failed: ");
+      acknowledge(repo, issue,
+                  "All slots are currently busy — your request has been queued and will be picked "
+                  "up when one becomes available.",
+                  "dispatcher: post queued-ack comment failed: ");
       break;
     case Placement::Kind::kUpdated:
       log(logEvent(LogLevel::kInfo, "dispatcher: updated queued intent for issue=",
                    field("issue", issue), " repo=", field("repo", repo))
               .with("user", event.User));
-      comment(repo, issue,
-              concat("Your request is already queued — updated the intent to: ", intent),
-              "dispatcher: post queue-update-ack comment failed: ");
+      acknowledge(repo, issue,
+                  concat("Your request is already queued — updated the intent to: ", intent),
+                  "dispatcher: post queue-update-ack comment failed: ");
       break;
     case Placement::Kind::kDropped:
       // The user would otherwise never learn that the follow-up went nowhere.
-      comment(repo, issue,
-              concat("**", slot_name,
-                     "** could not be reached — your follow-up was not delivered: ", intent),
-              "dispatcher: post follow-up failure comment failed: ");
+      acknowledge(repo, issue,
+                  concat("**", slot_name,
+                         "** could not be reached — your follow-up was not delivered: ", intent),
+                  "dispatcher: post follow-up failure comment failed: ");
       break;
   }
 }

@@ -21,11 +21,7 @@ Dispatcher::Dispatcher(std::string repo, std::string self_url, std::string relay
       startedAt_(std::chrono::system_clock::now()) {
   if (!options_.store) options_.store = std::make_shared<MemoryStateStore>();
   auto state = state_.lock();
-  for (const SlotConfig& config : slots) {
-    slotState slot;
-    slot.Config = config;
-    state->slots.insert_or_assign(config.Name, std::move(slot));
-  }
+  for (const SlotConfig& config : slots) state->slots.insert_or_assign(config.Name, Slot(config));
 }
 
 Dispatcher::~Dispatcher() { services_.drainTasks->waitForAll(); }
@@ -58,75 +54,60 @@ void Dispatcher::startDrainTask() {
   services_.drainTasks->start([this] { tryDrainQueue(); });
 }
 
-IssueTurns::Issue Dispatcher::awaitTurn(const std::string& repo, std::int64_t issue) {
+Dispatcher::IssueTurn Dispatcher::awaitTurn(const std::string& repo, std::int64_t issue) {
   IssueTurns::Issue key{repo, issue};
   auto state = state_.lock();
   const std::uint64_t place = state->turns.arrive(key);
   state.waitUntil(turnFinished_, [&] { return state->turns.mayGo(key, place); });
-  return key;
+  return IssueTurn(*this, std::move(key));
 }
 
 void Dispatcher::finishTurn(const IssueTurns::Issue& issue) {
+  const bool drain = state_.lock()->turns.finish(issue);
+  turnFinished_.notify_all();
+  if (drain) startDrainTask();
+}
+
+void Dispatcher::giveBack(const std::string& slot_name) {
   bool drain = false;
   {
     auto state = state_.lock();
-    state->turns.finish(issue);
-    drain = std::exchange(state->drainDeferred, false);
+    Slot& slot = state->slots.at(slot_name);
+    StateChanges changes;
+    if (slot.phase() == Slot::Phase::kReserved) {
+      const HandOut handing = *slot.handOut();
+      giveUpHandOut(*state, slot, changes);
+      if (handing.fromQueue) {
+        drain = state->turns.finishHandOut({handing.work.Evt.Repo, handing.work.Evt.Issue});
+      }
+    } else if (slot.endCall()) {
+      changes.slots.push_back(slot.record());
+    }
+    save(changes);
   }
   turnFinished_.notify_all();
   if (drain) startDrainTask();
 }
 
-std::chrono::steady_clock::time_point Dispatcher::steadyNow() const {
+SteadyTime Dispatcher::steadyNow() const {
   return options_.steadyNow ? options_.steadyNow() : std::chrono::steady_clock::now();
 }
 
-slotState* Dispatcher::availableSlot(DispatcherState& state, const std::set<std::string>& skip) {
+Slot* Dispatcher::availableSlot(DispatcherState& state, const std::set<std::string>& skip) {
   const auto now = steadyNow();
-  for (auto& entry : state.slots) {
-    if (entry.second.isAvailable(now) && skip.count(entry.first) == 0) return &entry.second;
+  for (auto& [name, slot] : state.slots) {
+    if (slot.isAvailable(now) && skip.count(name) == 0) return &slot;
   }
   return nullptr;
 }
 
-void Dispatcher::passOver(slotState& slot) {
+void Dispatcher::passOver(Slot& slot) {
   if (options_.slotRetryAfter.count() > 0)
-    slot.passedOverUntil = steadyNow() + options_.slotRetryAfter;
-}
-
-void Dispatcher::reserve(DispatcherState& state, slotState& slot, const queuedWork& work,
-                         bool from_queue) {
-  slot.handOutTicket = ++state.lastHandOutTicket;
-  slot.Status = kStatusBusy;
-  slot.AssignedRepo = work.Evt.Repo;
-  slot.AssignedIssue = work.Evt.Issue;
-  state.handOuts.insert_or_assign(slot.Config.Name, HandOut{work, from_queue});
-}
-
-void Dispatcher::unreserve(DispatcherState& state, slotState& slot, StateChanges& changes) {
-  slot.handOutTicket = 0;
-  state.handOuts.erase(slot.Config.Name);
-  slot.Status = kStatusFree;
-  slot.AssignedIssue = 0;
-  slot.AssignedRepo.clear();
-  changes.slots.push_back(recordOf(state, slot));
-}
-
-SlotRecord Dispatcher::recordOf(const DispatcherState& state, const slotState& slot) {
-  SlotRecord record{slot.Config.Name,  slot.Status,     slot.AssignedIssue,
-                    slot.AssignedRepo, slot.AssignedAt, std::nullopt};
-  const auto handing = state.handOuts.find(slot.Config.Name);
-  if (handing != state.handOuts.end()) {
-    // Until the outcome is saved the slot counts as free, with the work pending on it.
-    record.status = kStatusFree;
-    record.issue = 0;
-    record.repo.clear();
-    record.pending = handing->second.work;
-  }
-  return record;
+    slot.passOverUntil(steadyNow() + options_.slotRetryAfter);
 }
 
 void Dispatcher::save(const StateChanges& changes) {
+  if (changes.empty()) return;
   if (const Status saved = options_.store->commit(changes); !saved) {
     log(logEvent(LogLevel::kError,
                  "dispatcher: saving state failed: ", field("error", saved.error().message())));
@@ -136,8 +117,14 @@ void Dispatcher::save(const StateChanges& changes) {
 HistoryEntry Dispatcher::entry(const char* kind, const wire::wakeupEvent& event,
                                const std::string& intent, const std::string& slot,
                                std::string detail) {
-  return {services_.now(), kind, event.Repo, event.Issue,
-          event.User,      slot, intent,     std::move(detail)};
+  return {.time = services_.now(),
+          .kind = kind,
+          .repo = event.Repo,
+          .issue = event.Issue,
+          .user = event.User,
+          .slot = slot,
+          .intent = intent,
+          .detail = std::move(detail)};
 }
 
 void Dispatcher::record(HistoryEntry entry) {
@@ -152,33 +139,49 @@ Result<std::vector<HistoryEntry>> Dispatcher::history(int limit) {
 }
 
 bool Dispatcher::releaseSlot(const std::string& name) {
-  auto state = state_.lock();
-  const auto found = state->slots.find(name);
-  if (found == state->slots.end()) return false;
-  slotState& slot = found->second;
-  slot.AssignedAt.reset();
-  slot.passedOverUntil.reset();  // its agent has just shown it is alive
-  if (slot.handOutTicket == 0) {
-    slot.Status = kStatusFree;
-    slot.AssignedIssue = 0;
-    slot.AssignedRepo.clear();
-  } else if (state->handOuts.count(name) == 0) {
-    slot.releaseAfterUse = true;
+  {
+    auto state = state_.lock();
+    const auto found = state->slots.find(name);
+    if (found == state->slots.end()) return false;
+    Slot& slot = found->second;
+    slot.noteRelease();
+    StateChanges changes;
+    changes.slots.push_back(slot.record());
+    changes.history.push_back(
+        {.time = services_.now(), .kind = history_kind::kFreed, .slot = name});
+    save(changes);
   }
-  // A hand-out in flight is newer than whatever work this release reports on: it goes on,
-  // and its outcome decides the slot's state.
-  StateChanges changes;
-  changes.slots.push_back(recordOf(*state, slot));
-  changes.history.push_back({services_.now(), history_kind::kFreed, "", 0, "", name, "", ""});
-  save(changes);
+  log(logEvent(LogLevel::kInfo, "dispatcher: slot ", field("slot", name), " marked free"));
+  startDrainTask();
   return true;
+}
+
+BroadcastOutcome Dispatcher::broadcast(std::string_view message) {
+  std::vector<SlotConfig> configs;
+  {
+    auto state = state_.lock();
+    for (const auto& entry : state->slots) configs.push_back(entry.second.config());
+  }
+  BroadcastOutcome outcome;
+  for (const SlotConfig& slot : configs) {
+    if (const Status posted = postToSlot(slot, message, SlotCall::kBroadcast); !posted) {
+      log(logEvent(LogLevel::kWarn, "dispatcher: broadcast to slot ", field("slot", slot.Name),
+                   " failed: ", field("error", posted.error().message())));
+      ++outcome.failed;
+    } else {
+      ++outcome.sent;
+    }
+  }
+  log(logEvent(LogLevel::kInfo, "dispatcher: broadcast sent=", field("sent", outcome.sent),
+               " failed=", field("failed", outcome.failed)));
+  return outcome;
 }
 
 SlotListing Dispatcher::listSlots() {
   SlotListing listing;
   auto state = state_.lock();
   listing.slots.reserve(state->slots.size());
-  for (const auto& entry : state->slots) listing.slots.push_back(entry.second);
+  for (const auto& entry : state->slots) listing.slots.push_back(entry.second.view());
   listing.queueLength = static_cast<std::int64_t>(state->queue.size());
   return listing;
 }
@@ -188,38 +191,35 @@ std::vector<queuedWork> Dispatcher::listQueue() {
   return {state->queue.begin(), state->queue.end()};
 }
 
-StateGauges Dispatcher::stateGauges() {
+std::string Dispatcher::metricsExposition(const ProcessFacts& process) {
   StateGauges gauges;
-  auto state = state_.lock();
-  for (const auto& entry : state->slots) {
-    ++(entry.second.Status == kStatusBusy ? gauges.busySlots : gauges.freeSlots);
+  {
+    auto state = state_.lock();
+    for (const auto& entry : state->slots) {
+      ++(entry.second.phase() == Slot::Phase::kFree ? gauges.freeSlots : gauges.busySlots);
+    }
+    gauges.queueLength = static_cast<std::int64_t>(state->queue.size());
+    const auto now = steadyNow();
+    for (const queuedWork& work : state->queue) {
+      if (work.queuedAt)
+        gauges.oldestQueuedAge = std::max(gauges.oldestQueuedAge, now - *work.queuedAt);
+    }
   }
-  gauges.queueLength = static_cast<std::int64_t>(state->queue.size());
-  const auto now = steadyNow();
-  for (const queuedWork& work : state->queue) {
-    if (work.queuedAt)
-      gauges.oldestQueuedAge = std::max(gauges.oldestQueuedAge, now - *work.queuedAt);
-  }
-  return gauges;
+  return metrics_.exposition(gauges, process);
 }
 
-std::vector<SlotConfig> Dispatcher::slotConfigs() {
-  std::vector<SlotConfig> configs;
-  auto state = state_.lock();
-  for (const auto& entry : state->slots) configs.push_back(entry.second.Config);
-  return configs;
-}
-
-void Dispatcher::comment(const std::string& repo, std::int64_t issue, const std::string& text,
-                         const char* failure_line) {
+void Dispatcher::acknowledge(const std::string& repo, std::int64_t issue, const std::string& text,
+                             std::string_view failure_line) {
   const Status posted = services_.commenter->PostComment(repo, issue, text);
   if (posted) return;
   metrics_.countCommentFailure();
-  log(logEvent(LogLevel::kWarn, std::string_view(failure_line),
-               field("error", posted.error().message()))
+  log(logEvent(LogLevel::kWarn, failure_line, field("error", posted.error().message()))
           .with("repo", repo)
           .with("issue", issue));
-  record({{}, history_kind::kCommentFailed, repo, issue, "", "", "", posted.error().message()});
+  record({.kind = history_kind::kCommentFailed,
+          .repo = repo,
+          .issue = issue,
+          .detail = posted.error().message()});
 }
 
 std::unique_ptr<Dispatcher> NewDispatcher(std::string repo, std::string self_url,

@@ -41,12 +41,17 @@ struct DispatcherOptions {
   // How long a slot whose identity check or dispatch message failed is passed over; zero
   // never passes one over.
   std::chrono::milliseconds slotRetryAfter{30000};
-  std::function<std::chrono::steady_clock::time_point()> steadyNow;  // null: the steady clock
+  std::function<SteadyTime()> steadyNow;  // null: the steady clock
 };
 
 struct SlotListing {
   std::vector<slotState> slots;  // ascending by name
   std::int64_t queueLength = 0;
+};
+
+struct BroadcastOutcome {
+  std::int64_t sent = 0;
+  std::int64_t failed = 0;
 };
 
 // The slot table and the queue behind one lock, and the operations that place, hand out and
@@ -63,25 +68,25 @@ class Dispatcher {
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   [[nodiscard]] const std::string& repo() const { return repo_; }
-  [[nodiscard]] const std::string& selfURL() const { return selfURL_; }
-  [[nodiscard]] const std::string& relayURL() const { return relayURL_; }
-  [[nodiscard]] ForgejoCommenter& commenter() const { return *services_.commenter; }
-  [[nodiscard]] CommandPolicy* commandPolicy() const { return services_.commands.get(); }
-  // One log line; events are built with logEvent, so no outside value can forge a line.
-  void log(const LogEvent& event) const { services_.log(event); }
-  [[nodiscard]] DispatcherMetrics& metrics() { return metrics_; }
-  // When this dispatcher was built, which is when its process started serving.
-  [[nodiscard]] TimePoint startedAt() const { return startedAt_; }
 
+  // One delivery from the relay, handled completely; `arrived` is when its request came in.
+  void receive(const wire::wakeupEvent& event, SteadyTime arrived);
+  // A comment: a /claude command in it is checked against the rules, then placed or stopped.
+  void handleIssueComment(const wire::wakeupEvent& event);
+  // A pull request closed or merged: its work stops.
+  void handlePullRequestClosed(const wire::wakeupEvent& event);
   // Sends the request to the issue's busy slot, or to a free slot that proves itself, or
   // queues it; then acknowledges on the issue. `intent` is never empty.
   void dispatchIssue(const wire::wakeupEvent& event, const std::string& intent);
-  // Hands the oldest queued request to one free slot, if both exist.
-  void tryDrainQueue();
   // Stops and frees the issue's busy slot and drops the issue's queued request.
   void stopSlotForIssue(const std::string& repo, std::int64_t issue);
-  // Marks the named slot free with no assignment; false when no slot has that name.
+  // The slot's agent is done: frees the named slot and starts a queue drain; false when no
+  // slot has that name.
   bool releaseSlot(const std::string& name);
+  // Posts the message to every slot in turn.
+  BroadcastOutcome broadcast(std::string_view message);
+  // Hands the oldest queued request to one free slot, if both exist.
+  void tryDrainQueue();
   // Runs tryDrainQueue on a background task; does not wait for it.
   void startDrainTask();
   // Takes over saved state: configured slots get their saved records, saved slots no longer
@@ -89,27 +94,58 @@ class Dispatcher {
   // starts. Call once, before serving.
   void restore(const SavedState& saved);
 
-  // Records a decision that changes no state (a command received, a refusal, a failure).
-  void record(HistoryEntry entry);
   [[nodiscard]] Result<std::vector<HistoryEntry>> history(int limit);
-
   [[nodiscard]] SlotListing listSlots();
   [[nodiscard]] std::vector<queuedWork> listQueue();
-  [[nodiscard]] std::vector<SlotConfig> slotConfigs();
-  // Slot counts by status and the queue's length and age, for a scrape.
-  [[nodiscard]] StateGauges stateGauges();
-
-  // The slot calls, timed and counted under `call`.
-  Status postToSlot(const SlotConfig& slot, std::string_view message, SlotCall call);
-  // The saved form of a slot: work still on its way to it is saved as pending.
-  static SlotRecord recordOf(const DispatcherState& state, const slotState& slot);
-  Status verifySlotIdentity(const SlotConfig& slot);
+  // Every metric in the text exposition format, with the state read at this moment.
+  [[nodiscard]] std::string metricsExposition(const ProcessFacts& process);
+  // When this dispatcher was built, which is when its process started serving.
+  [[nodiscard]] TimePoint startedAt() const { return startedAt_; }
 
  private:
-  using LockedState = Guarded<DispatcherState>::Locked;
   struct Placement;
-  IssueTurns::Issue awaitTurn(const std::string& repo, std::int64_t issue);
+  struct Stopped;
+
+  // An operation's turn on its issue, ended when it goes out of scope, on every path.
+  class IssueTurn {
+   public:
+    IssueTurn(Dispatcher& dispatcher, IssueTurns::Issue issue)
+        : dispatcher_(&dispatcher), issue_(std::move(issue)) {}
+    IssueTurn(const IssueTurn&) = delete;
+    IssueTurn& operator=(const IssueTurn&) = delete;
+    ~IssueTurn() { dispatcher_->finishTurn(issue_); }
+
+   private:
+    Dispatcher* dispatcher_;
+    IssueTurns::Issue issue_;
+  };
+
+  // A slot reserved or called outside the lock. Unless settle() marks its outcome recorded,
+  // it is given back when it goes out of scope, so an exception cannot keep the slot taken.
+  class SlotHold {
+   public:
+    SlotHold(Dispatcher& dispatcher, std::string slot)
+        : dispatcher_(&dispatcher), slot_(std::move(slot)) {}
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    ~SlotHold() {
+      if (!settled_) dispatcher_->giveBack(slot_);
+    }
+    void settle() { settled_ = true; }
+
+   private:
+    Dispatcher* dispatcher_;
+    std::string slot_;
+    bool settled_ = false;
+  };
+
+  [[nodiscard]] IssueTurn awaitTurn(const std::string& repo, std::int64_t issue);
   void finishTurn(const IssueTurns::Issue& issue);
+  // Frees a slot whose reservation or call ended without an outcome.
+  void giveBack(const std::string& slot_name);
+  bool acceptTarget(const wire::wakeupEvent& event);
+  bool refuseCommander(CommandPolicy& policy, const wire::wakeupEvent& event);
+  Stopped stopInTurn(const std::string& repo, std::int64_t issue);
   Placement place(const wire::wakeupEvent& event, const std::string& intent,
                   const std::string& message);
   Placement followUp(const std::string& slot_name, const wire::wakeupEvent& event,
@@ -118,23 +154,31 @@ class Dispatcher {
               const Placement& placement);
   Placement enqueue(DispatcherState& state, const wire::wakeupEvent& event,
                     const std::string& intent);
-  Placement assign(DispatcherState& state, slotState& slot, const wire::wakeupEvent& event,
+  Placement assign(DispatcherState& state, Slot& slot, const wire::wakeupEvent& event,
                    const std::string& intent);
   // Calls the reserved slot with the work pending on it and records the outcome.
   void handOut(const std::string& slot_name);
+  // The outcome of a hand-out that did not arrive: the slot is free again, and queued work
+  // goes back to the front of the queue unless newer work for its issue waits there.
+  void giveUpHandOut(DispatcherState& state, Slot& slot, StateChanges& changes);
   Status callSlot(const SlotConfig& slot, const std::string& message, std::string_view log_prefix);
-  void reserve(DispatcherState& state, slotState& slot, const queuedWork& work, bool from_queue);
-  void unreserve(DispatcherState& state, slotState& slot, StateChanges& changes);
-  void passOver(slotState& slot);
-  slotState* availableSlot(DispatcherState& state, const std::set<std::string>& skip = {});
+  Status postToSlot(const SlotConfig& slot, std::string_view message, SlotCall call);
+  Status verifySlotIdentity(const SlotConfig& slot);
+  void passOver(Slot& slot);
+  Slot* availableSlot(DispatcherState& state, const std::set<std::string>& skip = {});
   // Commits the changes to the store; called under the lock, so the store sees the changes in
   // the order memory did.
   void save(const StateChanges& changes);
+  // Records a decision that changes no state (a command received, a refusal, a failure).
+  void record(HistoryEntry entry);
   HistoryEntry entry(const char* kind, const wire::wakeupEvent& event, const std::string& intent,
                      const std::string& slot = {}, std::string detail = {});
-  std::chrono::steady_clock::time_point steadyNow() const;
-  void comment(const std::string& repo, std::int64_t issue, const std::string& text,
-               const char* failure_line);
+  SteadyTime steadyNow() const;
+  // Posts an acknowledgement on the issue; a failure is counted, logged with `failure_line`
+  // and recorded.
+  void acknowledge(const std::string& repo, std::int64_t issue, const std::string& text,
+                   std::string_view failure_line);
+  void log(const LogEvent& event) const { services_.log(event); }
 
   const std::string repo_;
   const std::string selfURL_;

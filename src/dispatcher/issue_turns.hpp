@@ -20,20 +20,26 @@ class IssueTurns {
     const auto line = lines_.find(issue);
     return line != lines_.end() && line->second.serving == place && !line->second.handingOut;
   }
-  // Ends the turn of the operation at the front of the line.
-  void finish(const Issue& issue) {
+  // Ends the turn of the operation at the front of the line; true when a queue drain waits
+  // for it (see deferDrain).
+  [[nodiscard]] bool finish(const Issue& issue) {
     Line& line = lines_.at(issue);
     ++line.serving;
     forgetIfIdle(issue);
+    return std::exchange(drainDeferred_, false);
   }
 
   // A queue hand-out goes only while nothing else happens on the issue or waits for it.
   [[nodiscard]] bool idle(const Issue& issue) const { return lines_.find(issue) == lines_.end(); }
   void startHandOut(const Issue& issue) { lines_[issue].handingOut = true; }
-  void finishHandOut(const Issue& issue) {
+  [[nodiscard]] bool finishHandOut(const Issue& issue) {
     lines_.at(issue).handingOut = false;
     forgetIfIdle(issue);
+    return std::exchange(drainDeferred_, false);
   }
+  // A queue drain found the oldest entry's issue busy: the operation that ends its turn next
+  // starts the drain again.
+  void deferDrain() { drainDeferred_ = true; }
 
  private:
   struct Line {
@@ -47,6 +53,7 @@ class IssueTurns {
   }
 
   std::map<Issue, Line> lines_;
+  bool drainDeferred_ = false;
 };
 
 }  // namespace kelbo::dispatcher

@@ -8,11 +8,6 @@ namespace {
 using metrics::decimal;
 using metrics::TextExposition;
 
-constexpr std::array<const char*, 4> kEventKinds = {"issue_comment", "pull_request_closed",
-                                                    "action_run", "other"};
-constexpr std::array<const char*, 4> kCommandKinds = {"dispatch", "follow_up", "stop", "refused"};
-constexpr std::array<const char*, 4> kSlotCalls = {"identity", "dispatch", "stop", "broadcast"};
-
 // Seconds, to the millisecond.
 template <typename Rep, typename Period>
 std::string seconds(std::chrono::duration<Rep, Period> duration) {
@@ -20,20 +15,18 @@ std::string seconds(std::chrono::duration<Rep, Period> duration) {
   return decimal(static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0)), 3);
 }
 
-template <std::size_t N>
-void labelledCounters(TextExposition& out, const char* name, const char* label,
-                      const std::array<const char*, N>& values,
-                      const std::array<metrics::Counter, N>& counters) {
-  for (std::size_t i = 0; i < N; ++i) out.sample(name, {{label, values[i]}}, counters[i].value());
+template <typename Kind>
+void labelledCounters(TextExposition& out, const char* name,
+                      const PerKind<Kind, metrics::Counter>& counters) {
+  counters.each([&](const char* value, const metrics::Counter& counter) {
+    out.sample(name, {{KindLabels<Kind>::label, value}}, counter.value());
+  });
 }
 
 }  // namespace
 
 DispatcherMetrics::DispatcherMetrics(const std::vector<SlotConfig>& slots)
-    : slotCallDurations_{metrics::Histogram(metrics::callBucketsMs()),
-                         metrics::Histogram(metrics::callBucketsMs()),
-                         metrics::Histogram(metrics::callBucketsMs()),
-                         metrics::Histogram(metrics::callBucketsMs())},
+    : slotCallDurations_([] { return metrics::Histogram(metrics::callBucketsMs()); }),
       deliveryDurations_(metrics::longBucketsMs()) {
   for (const SlotConfig& slot : slots) slotCallFailures_.try_emplace(slot.Name);
 }
@@ -48,10 +41,10 @@ std::string DispatcherMetrics::exposition(const StateGauges& state,
   TextExposition out;
   out.family("kelbo_dispatcher_events_total", "counter",
              "Deliveries from the relay, by event kind.");
-  labelledCounters(out, "kelbo_dispatcher_events_total", "kind", kEventKinds, events_);
+  labelledCounters(out, "kelbo_dispatcher_events_total", events_);
   out.family("kelbo_dispatcher_commands_total", "counter",
              "/claude commands: new requests, follow-ups, stops and refusals.");
-  labelledCounters(out, "kelbo_dispatcher_commands_total", "kind", kCommandKinds, commands_);
+  labelledCounters(out, "kelbo_dispatcher_commands_total", commands_);
   out.family("kelbo_dispatcher_assignments_total", "counter",
              "Requests handed to a free slot, directly or from the queue.");
   out.sample("kelbo_dispatcher_assignments_total", {}, assignments_.value());
@@ -78,10 +71,10 @@ std::string DispatcherMetrics::exposition(const StateGauges& state,
 
   out.family("kelbo_dispatcher_slot_call_duration_seconds", "histogram",
              "Duration of calls to slot listeners, by call.");
-  for (std::size_t i = 0; i < kSlotCalls.size(); ++i) {
-    out.histogram("kelbo_dispatcher_slot_call_duration_seconds", {{"call", kSlotCalls[i]}},
-                  slotCallDurations_[i].snapshot());
-  }
+  slotCallDurations_.each([&](const char* call, const metrics::Histogram& durations) {
+    out.histogram("kelbo_dispatcher_slot_call_duration_seconds",
+                  {{KindLabels<SlotCall>::label, call}}, durations.snapshot());
+  });
   out.family(
       "kelbo_dispatcher_delivery_duration_seconds", "histogram",
       "Time from a relay delivery's arrival to its reply, slot calls and comments included.");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/metrics.hpp"
@@ -17,6 +18,52 @@ namespace kelbo::dispatcher {
 enum class EventKind { kIssueComment, kPullRequestClosed, kActionRun, kOther };
 enum class CommandKind { kDispatch, kFollowUp, kStop, kRefused };
 enum class SlotCall { kIdentity, kDispatch, kStop, kBroadcast };
+
+// The one table of what is counted by kind: each kind's label, and the label's value for
+// every kind in the order of its enum.
+template <typename Kind>
+struct KindLabels;
+template <>
+struct KindLabels<EventKind> {
+  static constexpr const char* label = "kind";
+  static constexpr std::array<const char*, 4> values{"issue_comment", "pull_request_closed",
+                                                     "action_run", "other"};
+};
+template <>
+struct KindLabels<CommandKind> {
+  static constexpr const char* label = "kind";
+  static constexpr std::array<const char*, 4> values{"dispatch", "follow_up", "stop", "refused"};
+};
+template <>
+struct KindLabels<SlotCall> {
+  static constexpr const char* label = "call";
+  static constexpr std::array<const char*, 4> values{"identity", "dispatch", "stop", "broadcast"};
+};
+
+// One value of type T for each kind of Kind, reached by the kind.
+template <typename Kind, typename T>
+class PerKind {
+ public:
+  static constexpr std::size_t kSize = KindLabels<Kind>::values.size();
+
+  PerKind() = default;
+  // Each value made by make().
+  template <typename Make>
+  explicit PerKind(const Make& make) : PerKind(make, std::make_index_sequence<kSize>()) {}
+  T& operator[](Kind kind) { return values_[static_cast<std::size_t>(kind)]; }
+  const T& operator[](Kind kind) const { return values_[static_cast<std::size_t>(kind)]; }
+  // The label value of each entry, with the entry.
+  template <typename Visit>
+  void each(const Visit& visit) const {
+    for (std::size_t i = 0; i < values_.size(); ++i) visit(KindLabels<Kind>::values[i], values_[i]);
+  }
+
+ private:
+  template <typename Make, std::size_t... I>
+  PerKind(const Make& make, std::index_sequence<I...> /*each*/) : values_{((void)I, make())...} {}
+
+  std::array<T, kSize> values_;
+};
 
 // What the dispatcher's state shows at the moment of a scrape.
 struct StateGauges {
@@ -40,13 +87,13 @@ class DispatcherMetrics {
  public:
   explicit DispatcherMetrics(const std::vector<SlotConfig>& slots);
 
-  void countEvent(EventKind kind) { events_[index(kind)].add(); }
-  void countCommand(CommandKind kind) { commands_[index(kind)].add(); }
+  void countEvent(EventKind kind) { events_[kind].add(); }
+  void countCommand(CommandKind kind) { commands_[kind].add(); }
   void countAssignment() { assignments_.add(); }
   void countCommentFailure() { commentFailures_.add(); }
   void countSlotCallFailure(const std::string& slot);
   void observeSlotCall(SlotCall call, std::chrono::nanoseconds duration) {
-    slotCallDurations_[index(call)].observe(duration);
+    slotCallDurations_[call].observe(duration);
   }
   void observeDelivery(std::chrono::nanoseconds duration) { deliveryDurations_.observe(duration); }
 
@@ -54,17 +101,12 @@ class DispatcherMetrics {
   [[nodiscard]] std::string exposition(const StateGauges& state, const ProcessFacts& process) const;
 
  private:
-  template <typename Kind>
-  static std::size_t index(Kind kind) {
-    return static_cast<std::size_t>(kind);
-  }
-
-  std::array<metrics::Counter, 4> events_;
-  std::array<metrics::Counter, 4> commands_;
+  PerKind<EventKind, metrics::Counter> events_;
+  PerKind<CommandKind, metrics::Counter> commands_;
   metrics::Counter assignments_;
   metrics::Counter commentFailures_;
   std::map<std::string, metrics::Counter> slotCallFailures_;
-  std::array<metrics::Histogram, 4> slotCallDurations_;
+  PerKind<SlotCall, metrics::Histogram> slotCallDurations_;
   metrics::Histogram deliveryDurations_;
 };
 

@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "base/log_event.hpp"
+#include "base/deployment.hpp"
+#include "base/metrics.hpp"
 #include "base/text.hpp"
 #include "dispatcher/listings.hpp"
 #include "dispatcher/state/history.hpp"
+#include "platform/resident_memory.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
@@ -20,9 +22,6 @@ net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequ
   const Result<std::string> slot = wire::decodeSlotFreeRequest(request.body);
   if (!slot || slot->empty()) return net::plainTextError(400, "slot is required");
   if (!dispatcher.releaseSlot(*slot)) return net::plainTextError(404, "unknown slot");
-  dispatcher.log(
-      logEvent(LogLevel::kInfo, "dispatcher: slot ", field("slot", *slot), " marked free"));
-  dispatcher.startDrainTask();
   return net::ServerResponse{};
 }
 
@@ -40,22 +39,8 @@ net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerReq
   if (request.method != "POST") return methodNotAllowed();
   const Result<std::string> message = wire::broadcastMessageFrom(request.body);
   if (!message) return net::plainTextError(400, "invalid JSON");
-  std::int64_t sent = 0;
-  std::int64_t failed = 0;
-  for (const SlotConfig& slot : dispatcher.slotConfigs()) {
-    if (const Status posted = dispatcher.postToSlot(slot, *message, SlotCall::kBroadcast);
-        !posted) {
-      dispatcher.log(logEvent(LogLevel::kWarn, "dispatcher: broadcast to slot ",
-                              field("slot", slot.Name),
-                              " failed: ", field("error", posted.error().message())));
-      ++failed;
-    } else {
-      ++sent;
-    }
-  }
-  dispatcher.log(logEvent(LogLevel::kInfo, "dispatcher: broadcast sent=", field("sent", sent),
-                          " failed=", field("failed", failed)));
-  return net::jsonReply(wire::encodeBroadcastResult(failed, sent) + "\n");
+  const BroadcastOutcome outcome = dispatcher.broadcast(*message);
+  return net::jsonReply(wire::encodeBroadcastResult(outcome.failed, outcome.sent) + "\n");
 }
 
 net::ServerResponse HandleHistory(Dispatcher& dispatcher, const net::ServerRequest& request) {
@@ -68,6 +53,16 @@ net::ServerResponse HandleHistory(Dispatcher& dispatcher, const net::ServerReque
   const Result<std::vector<HistoryEntry>> entries = dispatcher.history(*limit);
   if (!entries) return net::plainTextError(500, "reading history: " + entries.error().message());
   return net::jsonReply(encodeHistory(*entries) + "\n");
+}
+
+net::ServerResponse HandleMetrics(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "GET") return methodNotAllowed();
+  const ProcessFacts process{deployment::kVersion, dispatcher.startedAt(),
+                             platform::residentMemoryBytes()};
+  net::ServerResponse response;
+  response.headers = {{"Content-Type", metrics::TextExposition::kContentType}};
+  response.body = dispatcher.metricsExposition(process);
+  return response;
 }
 
 net::ServerResponse HandleHealthz(const net::ServerRequest& /*request*/) {

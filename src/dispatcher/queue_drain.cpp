@@ -10,13 +10,13 @@ void Dispatcher::tryDrainQueue() {
   {
     auto state = state_.lock();
     if (state->queue.empty()) return;
-    slotState* chosen = availableSlot(*state);
+    Slot* chosen = availableSlot(*state);
     if (chosen == nullptr) return;
     const wire::wakeupEvent& front = state->queue.front().Evt;
     const IssueTurns::Issue issue{front.Repo, front.Issue};
     // A request or stop for the same issue is under way; it starts the drain again when done.
     if (!state->turns.idle(issue)) {
-      state->drainDeferred = true;
+      state->turns.deferDrain();
       return;
     }
     const queuedWork work = std::move(state->queue.front());
@@ -24,23 +24,40 @@ void Dispatcher::tryDrainQueue() {
     state->turns.startHandOut(issue);
     // Reserve the slot for this request until the outcome is recorded, so that nothing else
     // can hand it work meanwhile.
-    reserve(*state, *chosen, work, true);
+    chosen->reserve({work, true});
     StateChanges changes;
-    changes.slots.push_back(recordOf(*state, *chosen));
+    changes.slots.push_back(chosen->record());
     changes.queue.push_back({QueueChange::Kind::kRemove, work});
     save(changes);
-    slot_name = chosen->Config.Name;
+    slot_name = chosen->name();
   }
   handOut(slot_name);
 }
 
+void Dispatcher::giveUpHandOut(DispatcherState& state, Slot& slot, StateChanges& changes) {
+  const HandOut handing = *slot.handOut();
+  const queuedWork& work = handing.work;
+  auto& queue = state.queue;
+  // A request for the issue that was queued while this one was on its way (or, after a
+  // restart, the one its user was told is queued) supersedes it; otherwise it goes back to
+  // the front.
+  if (handing.fromQueue && state.findQueued(work.Evt.Repo, work.Evt.Issue) == queue.end()) {
+    queue.push_front(work);
+    changes.queue.push_back({QueueChange::Kind::kPushFront, work});
+  }
+  slot.free();
+  changes.slots.push_back(slot.record());
+}
+
 void Dispatcher::handOut(const std::string& slot_name) {
+  SlotHold hold(*this, slot_name);
   SlotConfig slot;
   HandOut handing;
   {
     auto state = state_.lock();
-    slot = state->slots.at(slot_name).Config;
-    handing = state->handOuts.at(slot_name);
+    const Slot& reserved = state->slots.at(slot_name);
+    slot = reserved.config();
+    handing = *reserved.handOut();
   }
   const queuedWork& work = handing.work;
   const wire::wakeupEvent& event = work.Evt;
@@ -50,13 +67,12 @@ void Dispatcher::handOut(const std::string& slot_name) {
   bool drain = false;
   {
     auto state = state_.lock();
-    slotState& reserved = state->slots.at(slot.Name);
+    Slot& reserved = state->slots.at(slot.Name);
     StateChanges changes;
     if (outcome) {
-      reserved.handOutTicket = 0;
-      state->handOuts.erase(slot.Name);
-      reserved.AssignedAt = services_.now();
-      changes.slots.push_back(recordOf(*state, reserved));
+      const TimePoint assigned_at = services_.now();
+      reserved.assign(assigned_at);
+      changes.slots.push_back(reserved.record());
       // A hand-out resumed after a restart may have a queued copy of its issue behind it;
       // left there, it would hand the issue to a second slot.
       auto& queue = state->queue;
@@ -66,25 +82,17 @@ void Dispatcher::handOut(const std::string& slot_name) {
         queue.erase(stale);
       }
       HistoryEntry drained = entry(history_kind::kDrained, event, work.Intent, slot.Name);
-      drained.time = *reserved.AssignedAt;
+      drained.time = assigned_at;
       changes.history.push_back(std::move(drained));
     } else {
-      auto& queue = state->queue;
-      // A request for the issue that was queued while this one was on its way (or, after a
-      // restart, the one its user was told is queued) supersedes it; otherwise it goes back to
-      // the front.
-      if (handing.fromQueue && state->findQueued(event.Repo, event.Issue) == queue.end()) {
-        queue.push_front(work);
-        changes.queue.push_back({QueueChange::Kind::kPushFront, work});
-      }
-      unreserve(*state, reserved, changes);
+      giveUpHandOut(*state, reserved, changes);
       passOver(reserved);
       changes.history.push_back(entry(history_kind::kDeliveryFailed, event, work.Intent, slot.Name,
                                       outcome.error().message()));
     }
+    hold.settle();
     save(changes);
-    state->turns.finishHandOut({event.Repo, event.Issue});
-    drain = std::exchange(state->drainDeferred, false);
+    drain = state->turns.finishHandOut({event.Repo, event.Issue});
   }
   turnFinished_.notify_all();
   if (drain) startDrainTask();
@@ -95,9 +103,9 @@ void Dispatcher::handOut(const std::string& slot_name) {
                "dispatcher: queue drain: assigned issue=", field("issue", event.Issue),
                " repo=", field("repo", event.Repo), " to slot=", field("slot", slot.Name))
           .with("user", event.User));
-  comment(event.Repo, event.Issue,
-          concat("Picked up by **", slot.Name, "** — I'll get started on: ", work.Intent),
-          "dispatcher: post queue-drain ack failed: ");
+  acknowledge(event.Repo, event.Issue,
+              concat("Picked up by **", slot.Name, "** — I'll get started on: ", work.Intent),
+              "dispatcher: post queue-drain ack failed: ");
 }
 
 }  // namespace kelbo::dispatcher

@@ -6,14 +6,6 @@
 namespace kelbo::dispatcher {
 namespace {
 
-void takeRecord(slotState& slot, const SlotRecord& record) {
-  const bool busy = record.status == kStatusBusy;
-  slot.Status = busy ? kStatusBusy : kStatusFree;
-  slot.AssignedIssue = busy ? record.issue : 0;
-  slot.AssignedRepo = busy ? record.repo : std::string();
-  slot.AssignedAt = record.assignedAt;
-}
-
 LogEvent droppedLine(const SlotRecord& record) {
   if (record.status != kStatusBusy) {
     return logEvent(LogLevel::kWarn, "dispatcher: dropping saved slot ", field("slot", record.name),
@@ -50,12 +42,12 @@ void Dispatcher::restore(const SavedState& saved) {
         }
         continue;
       }
-      slotState& slot = found->second;
-      takeRecord(slot, record);
+      Slot& slot = found->second;
+      slot.takeRecord(record);
       if (!record.pending) continue;
       // A hand-out cut short: it goes to the same slot again, which may already have it,
       // so that no other slot takes the issue meanwhile.
-      reserve(*state, slot, *record.pending, true);
+      slot.reserve({*record.pending, true});
       state->turns.startHandOut({record.pending->Evt.Repo, record.pending->Evt.Issue});
       resumed.push_back(record.name);
       lines.push_back(logEvent(LogLevel::kInfo, "dispatcher: resuming hand-out of issue=",
@@ -63,7 +55,7 @@ void Dispatcher::restore(const SavedState& saved) {
                                " repo=", field("repo", record.pending->Evt.Repo),
                                " to slot=", field("slot", record.name)));
     }
-    for (const auto& entry : state->slots) changes.slots.push_back(recordOf(*state, entry.second));
+    for (const auto& entry : state->slots) changes.slots.push_back(entry.second.record());
     save(changes);
   }
   for (const LogEvent& line : lines) log(line);

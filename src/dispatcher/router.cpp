@@ -1,7 +1,6 @@
 #include "dispatcher/router.hpp"
 
 #include "dispatcher/event_intake.hpp"
-#include "dispatcher/metrics_endpoint.hpp"
 #include "dispatcher/operator_endpoints.hpp"
 
 namespace kelbo::dispatcher {

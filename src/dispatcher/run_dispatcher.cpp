@@ -11,11 +11,11 @@
 #include "base/quote.hpp"
 #include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "dispatcher/http_commenter.hpp"
+#include "dispatcher/forgejo_commenter.hpp"
 #include "dispatcher/log_format.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
-#include "dispatcher/state_options.hpp"
+#include "dispatcher/state/sqlite_state_store.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
@@ -27,6 +27,19 @@
 
 namespace kelbo::dispatcher {
 namespace {
+
+// The --state file with its history pruned to --history-days, or memory alone without --state.
+Result<std::shared_ptr<StateStore>> openStateStore(const RunOptions& options) {
+  if (options.history_days < 1) return Error("--history-days must be at least 1");
+  if (options.state_path.empty())
+    return std::shared_ptr<StateStore>(std::make_shared<MemoryStateStore>());
+  SqliteStoreOptions store_options;
+  store_options.keepHistory = std::chrono::hours(24 * options.history_days);
+  Result<std::unique_ptr<StateStore>> store =
+      openSqliteStateStore(options.state_path, store_options);
+  if (!store) return std::move(store).error();
+  return std::shared_ptr<StateStore>(std::move(store).value());
+}
 
 Result<std::string> findToken(const RunOptions& options) {
   if (!options.forgejo_token.empty()) return options.forgejo_token;

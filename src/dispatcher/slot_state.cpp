@@ -1,8 +1,81 @@
 #include "dispatcher/slot_state.hpp"
 
+#include <utility>
+
 #include "base/quote.hpp"
 
 namespace kelbo::dispatcher {
+
+void Slot::reserve(HandOut handing) {
+  phase_ = Phase::kReserved;
+  repo_ = handing.work.Evt.Repo;
+  issue_ = handing.work.Evt.Issue;
+  handOut_ = std::move(handing);
+}
+
+void Slot::assign(TimePoint at) {
+  phase_ = Phase::kBusy;
+  handOut_.reset();
+  assignedAt_ = at;
+}
+
+void Slot::free() {
+  phase_ = Phase::kFree;
+  handOut_.reset();
+  issue_ = 0;
+  repo_.clear();
+}
+
+bool Slot::endCall() {
+  if (phase_ == Phase::kCallingReleased) {
+    free();
+    return true;
+  }
+  phase_ = Phase::kBusy;
+  return false;
+}
+
+void Slot::noteRelease() {
+  assignedAt_.reset();
+  passedOverUntil_.reset();  // its agent has just shown it is alive
+  switch (phase_) {
+    case Phase::kFree:
+    case Phase::kBusy:
+      free();
+      break;
+    case Phase::kCalling:
+      phase_ = Phase::kCallingReleased;
+      break;
+    case Phase::kReserved:
+    case Phase::kCallingReleased:
+      // A hand-out in flight is newer than whatever work this release reports on: its
+      // outcome decides the slot's state.
+      break;
+  }
+}
+
+void Slot::takeRecord(const SlotRecord& record) {
+  free();
+  if (record.status == kStatusBusy) {
+    phase_ = Phase::kBusy;
+    issue_ = record.issue;
+    repo_ = record.repo;
+  }
+  assignedAt_ = record.assignedAt;
+}
+
+slotState Slot::view() const {
+  return {config_,     readsBusy() ? kStatusBusy : kStatusFree,         issue_, repo_,
+          assignedAt_, phase_ != Phase::kFree && phase_ != Phase::kBusy};
+}
+
+SlotRecord Slot::record() const {
+  if (phase_ == Phase::kReserved) {
+    return {config_.Name, kStatusFree, 0, "", assignedAt_, handOut_->work};
+  }
+  return {config_.Name, readsBusy() ? kStatusBusy : kStatusFree, issue_, repo_, assignedAt_,
+          std::nullopt};
+}
 
 Result<std::vector<SlotConfig>> parseSlotFlags(const std::vector<std::string>& values) {
   std::vector<SlotConfig> configs;

@@ -16,6 +16,7 @@
 namespace kelbo::dispatcher {
 
 using TimePoint = std::chrono::system_clock::time_point;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 inline constexpr const char* kStatusFree = "free";
 inline constexpr const char* kStatusBusy = "busy";
@@ -25,30 +26,14 @@ struct SlotConfig {
   std::string URL;
 };
 
+// A slot as the listings and the status page show it.
 struct slotState {
   SlotConfig Config;
   std::string Status = kStatusFree;
   std::int64_t AssignedIssue = 0;
   std::string AssignedRepo;
   std::optional<TimePoint> AssignedAt;  // nullopt is the zero time
-  // Non-zero while an operation calls this slot outside the lock (a hand-out, a follow-up or a
-  // stop): a slot being handed work reads "busy" with that work's repository and issue, and no
-  // other operation may take the slot meanwhile.
-  std::uint64_t handOutTicket = 0;
-  // A slot whose identity check or dispatch message failed is not offered new work until then.
-  std::optional<std::chrono::steady_clock::time_point> passedOverUntil;
-  // A release that came while a follow-up or a stop was on its way to the slot; it takes
-  // effect when that call is done.
-  bool releaseAfterUse = false;
-
-  [[nodiscard]] bool isFree() const { return Status == kStatusFree && handOutTicket == 0; }
-  [[nodiscard]] bool isAvailable(std::chrono::steady_clock::time_point now) const {
-    return isFree() && (!passedOverUntil || now >= *passedOverUntil);
-  }
-  [[nodiscard]] bool isBusyWith(const std::string& repo, std::int64_t issue) const {
-    return Status == kStatusBusy && handOutTicket == 0 && AssignedRepo == repo &&
-           AssignedIssue == issue;
-  }
+  bool calling = false;                 // a hand-out, follow-up or stop is on its way to it
 };
 
 struct queuedWork {
@@ -56,7 +41,7 @@ struct queuedWork {
   std::string Intent;  // never empty
   // When the request joined the queue, on the steady clock, for its age; not saved, so work
   // restored from a state file counts from the restore.
-  std::optional<std::chrono::steady_clock::time_point> queuedAt;
+  std::optional<SteadyTime> queuedAt;
 
   [[nodiscard]] bool matches(const std::string& repo, std::int64_t issue) const {
     return Evt.Repo == repo && Evt.Issue == issue;
@@ -69,16 +54,81 @@ struct HandOut {
   bool fromQueue = false;  // a failed hand-out puts queued work back at the front
 };
 
+// A slot as it is saved. `pending` is work being handed to the slot when the record was
+// written: whether the slot got it is not known until the hand-out's outcome is saved.
+struct SlotRecord {
+  std::string name;
+  std::string status = kStatusFree;
+  std::int64_t issue = 0;
+  std::string repo;
+  std::optional<TimePoint> assignedAt;
+  std::optional<queuedWork> pending;
+};
+
+// One configured slot. Its phase changes only through the transitions below, each named for
+// what happened; the "free"/"busy" status is derived from it.
+class Slot {
+ public:
+  enum class Phase {
+    kFree,
+    kReserved,         // being handed work outside the lock; reads busy with that work
+    kBusy,             // working on its assigned issue
+    kCalling,          // busy, with a follow-up or stop on its way outside the lock
+    kCallingReleased,  // as kCalling, and its agent reported done meanwhile
+  };
+
+  explicit Slot(SlotConfig config) : config_(std::move(config)) {}
+
+  [[nodiscard]] const SlotConfig& config() const { return config_; }
+  [[nodiscard]] const std::string& name() const { return config_.Name; }
+  [[nodiscard]] Phase phase() const { return phase_; }
+  [[nodiscard]] const std::optional<HandOut>& handOut() const { return handOut_; }
+  [[nodiscard]] bool isAvailable(SteadyTime now) const {
+    return phase_ == Phase::kFree && (!passedOverUntil_ || now >= *passedOverUntil_);
+  }
+  [[nodiscard]] bool isBusyWith(const std::string& repo, std::int64_t issue) const {
+    return phase_ == Phase::kBusy && repo_ == repo && issue_ == issue;
+  }
+
+  // Free → reserved: holds the work until the hand-out's outcome is known.
+  void reserve(HandOut handing);
+  // Reserved → busy with the work it was handed, from `at`.
+  void assign(TimePoint at);
+  // Any phase → free, with no assignment.
+  void free();
+  // Busy → calling: no other operation may take the slot until endCall().
+  void beginCall() { phase_ = Phase::kCalling; }
+  // Calling → busy, or free when a release came during the call; true when freed.
+  bool endCall();
+  // The slot's agent reported it done: a busy slot is freed, a calling one when the call
+  // ends, and a reserved one is left to its hand-out's outcome.
+  void noteRelease();
+  // Not offered new work before `until`.
+  void passOverUntil(SteadyTime until) { passedOverUntil_ = until; }
+  // Takes a saved record as it stands (a saved slot is free or busy, never in between).
+  void takeRecord(const SlotRecord& record);
+
+  [[nodiscard]] slotState view() const;
+  // The saved form: a reserved slot is saved free, with its work pending.
+  [[nodiscard]] SlotRecord record() const;
+
+ private:
+  [[nodiscard]] bool readsBusy() const { return phase_ != Phase::kFree; }
+
+  SlotConfig config_;
+  Phase phase_ = Phase::kFree;
+  std::int64_t issue_ = 0;
+  std::string repo_;
+  std::optional<TimePoint> assignedAt_;
+  std::optional<HandOut> handOut_;  // set while reserved
+  std::optional<SteadyTime> passedOverUntil_;
+};
+
 // The slot table and the queue: everything the dispatcher's one lock guards.
 struct DispatcherState {
-  std::map<std::string, slotState> slots;
+  std::map<std::string, Slot> slots;
   std::deque<queuedWork> queue;
-  std::uint64_t lastHandOutTicket = 0;
-  std::map<std::string, HandOut> handOuts;  // by slot name
   IssueTurns turns;
-  // A queue drain found the oldest entry's issue busy; the operation that ends its turn
-  // starts the drain again.
-  bool drainDeferred = false;
 
   // The issue's queued request (the queue holds at most one per issue), or queue.end().
   std::deque<queuedWork>::iterator findQueued(const std::string& repo, std::int64_t issue) {

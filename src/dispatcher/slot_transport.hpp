@@ -7,7 +7,6 @@
 #include "base/result.hpp"
 #include "dispatcher/slot_state.hpp"
 #include "net/http_client.hpp"
-#include "peers/slot_listener_client.hpp"
 
 namespace kelbo::dispatcher {
 
@@ -21,20 +20,27 @@ class SlotTransport {
   // POSTs the message to URL + "/wakeup"; a status of 300 or above fails with
   // "slot returned HTTP %d: %s" (body trimmed), a transport failure comes back unchanged.
   virtual Status postToSlot(const SlotConfig& slot, std::string_view message) = 0;
-  // GETs URL + "/healthz"; fails unless the reply is exactly 200 and names no other slot.
+  // GETs URL + "/healthz"; fails with "healthz unreachable: <cause>", with
+  // "healthz returned <status>" for any status but exactly 200, and with
+  // "identity mismatch: expected %q, got %q" when the reply names another slot.
   virtual Status verifySlotIdentity(const SlotConfig& slot) = 0;
 };
 
+// The listeners over HTTP. Paths are appended to the slot's URL as written (a URL ending in
+// "/" gives "//wakeup"); extra_headers go out with every call.
 class HttpSlotTransport final : public SlotTransport {
  public:
-  // extra_headers go out with every call to a slot.
   explicit HttpSlotTransport(std::shared_ptr<net::HttpClient> client,
                              std::vector<net::HttpHeader> extra_headers = {});
   Status postToSlot(const SlotConfig& slot, std::string_view message) override;
   Status verifySlotIdentity(const SlotConfig& slot) override;
 
  private:
-  peers::SlotListenerClient listeners_;
+  [[nodiscard]] net::HttpRequest request(std::string_view method, const SlotConfig& slot,
+                                         std::string_view path) const;
+
+  std::shared_ptr<net::HttpClient> client_;
+  std::vector<net::HttpHeader> extraHeaders_;
 };
 
 }  // namespace kelbo::dispatcher

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dispatcher/http_commenter.hpp"
+#include "dispatcher/forgejo_commenter.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "support/http_test_peer.hpp"
 

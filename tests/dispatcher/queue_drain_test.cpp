@@ -49,8 +49,8 @@ TEST_F(QueueDrain, EmptyQueueOrNoFreeSlotChangesNothing) {
 
 TEST_F(QueueDrain, ThreeQueuedTwoFreedHandsOutTheOldestOnePerFreeing) {
   fill(3);
-  ASSERT_TRUE(dispatcher.releaseSlot("slot-1"));
-  dispatcher.startDrainTask();
+  ASSERT_TRUE(dispatcher.releaseSlot("slot-1"));  // starts the drain
+  harness.log.clear();
   EXPECT_EQ(harness.manualTasks().runPending(), 1u);
   dispatcher.stopSlotForIssue("o/r", 2);
   EXPECT_EQ(harness.manualTasks().runPending(), 1u);

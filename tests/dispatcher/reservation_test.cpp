@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "fakes.hpp"
 
@@ -142,6 +144,31 @@ TEST_F(OneSlot, WorkQueuedBehindAFailedReservationIsHandedOnInOrder) {
   harness.transport->setIdentity("slot-1", success());
   EXPECT_EQ(harness.manualTasks().runPending(), 1u);  // the first request started a drain
   EXPECT_EQ(slot("slot-1").AssignedIssue, 2);
+}
+
+// A slot call that throws gives the slot and the issue back, so neither is held for ever.
+TEST_F(OneSlot, AnExceptionDuringASlotCallHoldsNeitherTheSlotNorTheIssue) {
+  gate.open();
+  bool thrown = false;
+  harness.transport->setHook([&](const testing::SlotCall&) {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("out of memory");
+  });
+  EXPECT_THROW(dispatcher.dispatchIssue(commentEvent(1, ""), "one"), std::runtime_error);
+  EXPECT_EQ(slot("slot-1").Status, "free");
+  dispatcher.dispatchIssue(commentEvent(1, ""), "again");
+  EXPECT_EQ(slot("slot-1").AssignedIssue, 1);
+
+  dispatcher.dispatchIssue(commentEvent(2, ""), "two");
+  thrown = false;
+  EXPECT_THROW(dispatcher.stopSlotForIssue("o/r", 1), std::runtime_error);  // the stop message
+  EXPECT_EQ(slot("slot-1").Status, "busy");
+  thrown = false;
+  ASSERT_TRUE(dispatcher.releaseSlot("slot-1"));
+  EXPECT_THROW(harness.manualTasks().runPending(), std::runtime_error);  // the hand-out throws
+  EXPECT_EQ(slot("slot-1").Status, "free");
+  EXPECT_EQ(queuedIssues(), std::vector<std::int64_t>{2});
+  dispatcher.stopSlotForIssue("o/r", 2);  // the issue's turn is not held
+  EXPECT_TRUE(queuedIssues().empty());
 }
 
 class PassOver : public Reservation {

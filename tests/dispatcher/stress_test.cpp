@@ -194,7 +194,7 @@ TEST_P(DispatcherStress, ConcurrentTrafficNeverDoubleBooksOrLosesARequest) {
         } else if (choice < 98) {
           const std::string slot = "slot-" + std::to_string(issue % 4 + 1);
           transport->released(slot);
-          if (dispatcher->releaseSlot(slot)) dispatcher->startDrainTask();
+          dispatcher->releaseSlot(slot);
         } else {
           net::ServerRequest broadcast;
           broadcast.method = "POST";
@@ -251,7 +251,7 @@ TEST_P(DispatcherStress, FinalStateIsConsistent) {
         const std::int64_t issue = (n * 7 + t) % 12 + 1;
         if (n % 9 == 4) {
           transport->released(n % 2 ? "a" : "b");
-          if (dispatcher->releaseSlot(n % 2 ? "a" : "b")) dispatcher->startDrainTask();
+          dispatcher->releaseSlot(n % 2 ? "a" : "b");
         } else {
           dispatcher->dispatchIssue(testing::commentEvent(issue, ""), "x");
         }

@@ -190,7 +190,7 @@ class Session {
   }
 
   void comment(std::int64_t issue, const std::string& text) {
-    handleIssueComment(*harness_->dispatcher, testing::commentEvent(issue, text, kRepo));
+    harness_->dispatcher->handleIssueComment(testing::commentEvent(issue, text, kRepo));
     readAnswers();
   }
 
@@ -200,7 +200,7 @@ class Session {
     event.Repo = kRepo;
     event.Issue = issue;
     event.Status = "merged";
-    handlePullRequestClosed(*harness_->dispatcher, event);
+    harness_->dispatcher->handlePullRequestClosed(event);
     promises_.owed.erase(issue);
     promises_.queuedIntent.erase(issue);
   }
@@ -278,7 +278,7 @@ class Session {
     const std::vector<queuedWork> queue = dispatcher.listQueue();
     std::set<std::int64_t> held;
     for (const slotState& slot : listing.slots) {
-      check(slot.handOutTicket == 0);  // nothing is on its way between steps
+      check(!slot.calling);  // nothing is on its way between steps
       if (slot.Status == kStatusFree) {
         check(slot.AssignedIssue == 0 && slot.AssignedRepo.empty());
         continue;

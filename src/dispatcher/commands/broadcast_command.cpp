@@ -1,7 +1,14 @@
 #include "dispatcher/commands/broadcast_command.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "base/deployment.hpp"
-#include "dispatcher/broadcast_client.hpp"
+#include "base/text.hpp"
+#include "peers/dispatcher_client.hpp"
+#include "peers/shared_secret.hpp"
+#include "platform/console.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
@@ -14,6 +21,23 @@ constexpr const char* kLongHelp =
     "Example — ask all agents to restart their wakeup listener after a brew upgrade:\n"
     "  kelbo dispatcher broadcast --message \"Please restart your wakeup listener: brew "
     "reinstall kelbo-gantrix && kelbo agent wakeup ...\"";
+
+struct BroadcastOptions {
+  std::int64_t dispatcher_port = deployment::kDefaultDispatcherPort;
+  std::string message;
+  std::string event;
+};
+
+// Posts the broadcast request to the dispatcher on 127.0.0.1 and prints its reply, trimmed,
+// on one line.
+Status sendBroadcast(const BroadcastOptions& options) {
+  KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
+  const peers::DispatcherClient dispatcher(concat("http://127.0.0.1:", options.dispatcher_port),
+                                           net::defaultHttpClient(), peers::secretHeaders(secret));
+  KELBO_TRY_ASSIGN(const std::string reply, dispatcher.broadcast(options.event, options.message));
+  platform::writeStdout(reply + "\n");
+  return success();
+}
 
 }  // namespace
 

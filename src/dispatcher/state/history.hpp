@@ -24,17 +24,17 @@ inline constexpr const char* kDeliveryFailed = "delivery_failed";
 inline constexpr const char* kCommentFailed = "comment_failed";
 }  // namespace history_kind
 
-// One recorded decision. Empty texts and a zero issue mean "does not apply" and are left out
-// of the listing.
+// One recorded decision, built with named fields. Empty texts and a zero issue mean "does not
+// apply" and are left out of the listing.
 struct HistoryEntry {
-  TimePoint time;
-  std::string kind;
-  std::string repo;
+  TimePoint time{};
+  std::string kind{};
+  std::string repo{};
   std::int64_t issue = 0;
-  std::string user;
-  std::string slot;
-  std::string intent;
-  std::string detail;
+  std::string user{};
+  std::string slot{};
+  std::string intent{};
+  std::string detail{};
 
   bool operator==(const HistoryEntry&) const = default;
 };

@@ -13,17 +13,6 @@
 
 namespace kelbo::dispatcher {
 
-// A slot as it is saved. `pending` is work being handed to the slot when the record was
-// written: whether the slot got it is not known until the hand-out's outcome is saved.
-struct SlotRecord {
-  std::string name;
-  std::string status = kStatusFree;
-  std::int64_t issue = 0;
-  std::string repo;
-  std::optional<TimePoint> assignedAt;
-  std::optional<queuedWork> pending;
-};
-
 struct QueueChange {
   enum class Kind { kPushBack, kPushFront, kUpdate, kRemove };
   Kind kind;
