@@ -14,7 +14,8 @@ import time
 import unittest
 
 from harness import KELBO, StandInServer, run_kelbo
-from standins import free_port, request, wait_until, webhooks
+from standins import (DispatcherProcess, StandInForgejo, StandInRelay, StandInSlot, free_port,
+                      request, wait_until, webhooks)
 from test_agent_wakeup import WakeupProcess
 
 SECRET = "webhook-s3cret"
@@ -402,6 +403,34 @@ class Delivery(Fixture):
             check = subprocess.run(["promtool", "check", "metrics"], input=relay.metrics().encode(),
                                    capture_output=True, timeout=30)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+
+class WithTheDispatcher(Fixture):
+    def test_comments_sent_while_the_dispatcher_is_down_reach_it_in_order_when_it_is_up(self):
+        # The dispatcher registers its LAN address wherever --relay points; that stays with a
+        # stand-in, and the relay under test is given the dispatcher's loopback URL instead.
+        elsewhere = StandInRelay().start()
+        self.addCleanup(elsewhere.stop)
+        forgejo = StandInForgejo().start()
+        self.addCleanup(forgejo.stop)
+        slot = StandInSlot("slot-1").start()
+        self.addCleanup(slot.stop)
+        relay = self.start_relay("--max-backoff", "1")
+        port = free_port()
+        relay.register(f"http://127.0.0.1:{port}/wakeup")
+        for n, text in enumerate(["/claude fix the flaky test", "/claude and add a test"], 1):
+            self.assertEqual(relay.webhook("issue_comment", comment(144, text, comment_id=n))[0],
+                             200)
+        time.sleep(1.5)
+        self.assertIn("kelbo_relay_outbox_events 2", relay.metrics())
+        dispatcher = DispatcherProcess(KELBO, elsewhere.url, forgejo.url, [("slot-1", slot.url)],
+                                       port=port)
+        self.addCleanup(dispatcher.kill)
+        dispatcher.wait_until_listening()
+        wait_until(lambda: len(slot.messages()) == 2, 15, "both requests at the slot")
+        self.assertEqual([json.loads(m)["intent"] for m in slot.messages()],
+                         ["fix the flaky test", "and add a test"])
+        wait_until(lambda: "kelbo_relay_outbox_events 0" in relay.metrics(), 10, "an empty outbox")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,14 @@ TEST(TranslateWebhook, ReadsTheKeysForgejoWritesAndIgnoresTheRest) {
             R"("comment":"/claude go","comment_id":7})");
 }
 
+TEST(RelayedEvent, ReadsBackAsTheSameWakeupEventAndIsUnchangedWithoutACommentId) {
+  const wire::wakeupEvent event{"issue_comment", "o/r", 144, "T", "ana", "/claude go", "", ""};
+  const auto decoded = wire::decodeWakeupEvent(wire::encodeRelayedEvent(event, 7));
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(wire::encodeWakeupEvent(*decoded), wire::encodeWakeupEvent(event));
+  EXPECT_EQ(wire::encodeRelayedEvent(event, 0), wire::encodeWakeupEvent(event));
+}
+
 TEST(TranslateWebhook, SkipsWhatIsNeverForwardedAndRefusesWhatIsNotAPayload) {
   const struct {
     const char* event_type;
