@@ -46,7 +46,8 @@ install(DIRECTORY ${KELBO_MAN_DIR}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/ui.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)  # shown in README.md
 install(FILES deploy/kelbo-dispatcher.service deploy/kelbo-dispatcher.env
-              deploy/kelbo-dispatcher.plist
+              deploy/kelbo-dispatcher.plist deploy/kelbo-relay.service deploy/kelbo-relay.env
+              deploy/kelbo-relay.plist
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES deploy/prometheus/prometheus.yml deploy/prometheus/kelbo_dispatcher_rules.yml
               deploy/prometheus/kelbo_dispatcher_rules_test.yml

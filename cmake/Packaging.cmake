@@ -23,8 +23,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl, libsqlite3 and libyaml are opened at run time, so the library scan cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsqlite3-0, libyaml-0-2")
+# libcurl, libsqlite3, libyaml and libcrypto (the relay's signature check) are opened at run
+# time, so the library scan cannot see them; libcrypto 3 is libssl3t64 from Debian 13 on.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsqlite3-0, libyaml-0-2, libssl3 | libssl3t64")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian's documentation rules: compressed manual pages and changelog, the copyright file.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDocumentation.cmake)

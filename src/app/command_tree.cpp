@@ -13,6 +13,7 @@
 #include "ci/commands/workflow_run_command.hpp"
 #include "dispatcher/commands/broadcast_command.hpp"
 #include "dispatcher/commands/run_command.hpp"
+#include "relay/commands/run_command.hpp"
 
 namespace kelbo::app {
 namespace {
@@ -40,6 +41,8 @@ std::unique_ptr<cli::Command> buildCommandTree() {
   root->addChild(group("dispatcher",
                        "Non-LLM dispatcher that routes Forgejo events to Claude agent slots",
                        dispatcher::makeRunCommand(), dispatcher::makeBroadcastCommand()));
+  root->addChild(group("relay", "Webhook relay: forwards Forgejo's events to registered URLs",
+                       relay::makeRunCommand()));
   return root;
 }
 

@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "peers/shared_secret.hpp"
+
 namespace kelbo::peers {
 namespace {
 
 constexpr net::PeerRules kRelayRules{.peer = "relay"};
+constexpr SecretSource kRelayToken{"KELBO_RELAY_TOKEN", "the relay token"};
 
 std::string registerURL(std::string_view relay_base_url) {
   return std::string(relay_base_url) + "/register";
@@ -15,9 +18,10 @@ std::string registerURL(std::string_view relay_base_url) {
 
 Status RelayClient::relayCall(std::string_view method, std::string_view url,
                               const wire::agentRegistration& registration) const {
-  const net::HttpRequest request{std::string(method),
-                                 std::string(url),
-                                 {net::jsonContentType()},
+  KELBO_TRY_ASSIGN(const std::optional<std::string> token, loadSecret(kRelayToken));
+  std::vector<net::HttpHeader> headers = secretHeaders(token);
+  headers.push_back(net::jsonContentType());
+  const net::HttpRequest request{std::string(method), std::string(url), std::move(headers),
                                  wire::encodeAgentRegistration(registration)};
   KELBO_TRY(net::callPeer(http_, request, kRelayRules));
   return success();

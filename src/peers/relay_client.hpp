@@ -11,7 +11,9 @@ namespace kelbo::peers {
 
 // The webhook relay, where agents and the dispatcher add and remove their wakeup URLs.
 // Refusals (status 300 or above) read "relay returned HTTP <status>: <body>", the body
-// untrimmed; transport failures come back unchanged. Nothing is retried.
+// untrimmed; transport failures come back unchanged. Nothing is retried. When
+// KELBO_RELAY_TOKEN (or KELBO_RELAY_TOKEN_FILE) is set, every call carries
+// "Authorization: Bearer <token>"; an empty token or an unreadable file fails the call.
 class RelayClient {
  public:
   // `http` must outlive the client.

@@ -21,11 +21,12 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(value);
 }
 
-Result<std::string> readSecretFile(const std::string& path) {
+Result<std::string> readSecretFile(std::string_view variable, const std::string& path) {
+  const std::string context = concat("reading ", variable, " ", path);
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Error("reading KELBO_SECRET_FILE " + path + ": cannot open file");
+  if (!file) return Error(context + ": cannot open file");
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return Error("reading KELBO_SECRET_FILE " + path + ": read failed");
+  if (file.bad()) return Error(context + ": read failed");
   if (content.ends_with('\n')) content.pop_back();
   if (content.ends_with('\r')) content.pop_back();
   return content;
@@ -45,17 +46,23 @@ bool equalInConstantTime(std::string_view given, std::string_view expected) {
 
 }  // namespace
 
-Result<std::optional<std::string>> loadSharedSecret() {
-  std::optional<std::string> secret = environmentValue("KELBO_SECRET");
+Result<std::optional<std::string>> loadSecret(const SecretSource& source) {
+  const std::string file_variable = concat(source.variable, "_FILE");
+  std::optional<std::string> secret = environmentValue(std::string(source.variable).c_str());
   if (!secret) {
-    const std::optional<std::string> path = environmentValue("KELBO_SECRET_FILE");
+    const std::optional<std::string> path = environmentValue(file_variable.c_str());
     if (!path) return std::optional<std::string>();
-    KELBO_TRY_ASSIGN(std::string from_file, readSecretFile(*path));
+    KELBO_TRY_ASSIGN(std::string from_file, readSecretFile(file_variable, *path));
     secret = std::move(from_file);
   }
-  if (secret->empty())
-    return Error("the shared secret (KELBO_SECRET or KELBO_SECRET_FILE) is empty");
+  if (secret->empty()) {
+    return Error(concat(source.name, " (", source.variable, " or ", file_variable, ") is empty"));
+  }
   return secret;
+}
+
+Result<std::optional<std::string>> loadSharedSecret() {
+  return loadSecret({"KELBO_SECRET", "the shared secret"});
 }
 
 std::vector<net::HttpHeader> secretHeaders(const std::optional<std::string>& secret) {

@@ -10,9 +10,18 @@
 
 namespace kelbo::peers {
 
-// The secret every peer on the network shares, from KELBO_SECRET or else from the file named
-// by KELBO_SECRET_FILE (its content without one trailing line break). nullopt when neither is
-// set; an empty secret or an unreadable file is an error.
+// Where a secret comes from: the environment variable `variable`, or else the file named by
+// the variable of the same name followed by "_FILE".
+struct SecretSource {
+  std::string_view variable;  // e.g. "KELBO_SECRET"
+  std::string_view name;      // for the error about an empty secret, e.g. "the shared secret"
+};
+
+// The secret of `source` (a file's content without one trailing line break). nullopt when
+// neither variable is set; an empty secret or an unreadable file is an error.
+Result<std::optional<std::string>> loadSecret(const SecretSource& source);
+
+// The secret every peer on the network shares, from KELBO_SECRET or KELBO_SECRET_FILE.
 Result<std::optional<std::string>> loadSharedSecret();
 
 // The Authorization header carrying the secret; no header without a secret.

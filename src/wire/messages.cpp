@@ -18,6 +18,13 @@ void describeFields(json::Fields& fields, wakeupEvent& event) {
   fields.string("status", event.Status);
 }
 
+void describeFields(json::Fields& fields, agentRegistration& registration) {
+  fields.string("repo", registration.Repo);
+  fields.integer("issue", registration.Issue);
+  fields.string("branch", registration.Branch);
+  fields.string("url", registration.URL);
+}
+
 namespace {
 
 struct SlotMember {
@@ -46,10 +53,7 @@ std::string singleStringObject(std::string_view key, std::string_view value) {
   return writer.take();
 }
 
-}  // namespace
-
-void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event) {
-  writer.beginObject();
+void writeWakeupEventMembers(json::Writer& writer, const wakeupEvent& event) {
   writer.key("event").string(event.Event);
   writer.key("repo").string(event.Repo);
   optionalInteger(writer, "issue", event.Issue);
@@ -58,7 +62,23 @@ void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event) {
   optionalString(writer, "comment", event.Comment);
   optionalString(writer, "branch", event.Branch);
   optionalString(writer, "status", event.Status);
+}
+
+}  // namespace
+
+void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event) {
+  writer.beginObject();
+  writeWakeupEventMembers(writer, event);
   writer.endObject();
+}
+
+std::string encodeRelayedEvent(const wakeupEvent& event, std::int64_t comment_id) {
+  json::Writer writer;
+  writer.beginObject();
+  writeWakeupEventMembers(writer, event);
+  optionalInteger(writer, "comment_id", comment_id);
+  writer.endObject();
+  return writer.take();
 }
 
 std::string encodeWakeupEvent(const wakeupEvent& event) {
@@ -84,6 +104,14 @@ std::string encodeAgentRegistration(const agentRegistration& registration) {
   writer.key("url").string(registration.URL);
   writer.endObject();
   return writer.take();
+}
+
+Result<agentRegistration> decodeAgentRegistration(std::string_view body) {
+  agentRegistration registration;
+  if (Status decoded = json::decode(body, registration); !decoded) {
+    return std::move(decoded).error();
+  }
+  return registration;
 }
 
 std::string encodeDispatchMessage(const DispatchMessage& message) {

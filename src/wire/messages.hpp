@@ -28,6 +28,9 @@ struct wakeupEvent {
 
 std::string encodeWakeupEvent(const wakeupEvent& event);
 void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event);
+// A wakeupEvent as the relay forwards it: the same keys, then "comment_id" when it is not 0,
+// which the event's readers ignore unless they look for it.
+std::string encodeRelayedEvent(const wakeupEvent& event, std::int64_t comment_id);
 Result<wakeupEvent> decodeWakeupEvent(std::string_view body);
 
 // Body of POST and DELETE on the relay's /register.
@@ -39,6 +42,7 @@ struct agentRegistration {
 };
 
 std::string encodeAgentRegistration(const agentRegistration& registration);
+Result<agentRegistration> decodeAgentRegistration(std::string_view body);
 
 struct DispatchMessage {
   std::string dispatcher_url;

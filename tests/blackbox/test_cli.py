@@ -18,6 +18,7 @@ ROOT_USAGE = (
     "  completion  Generate the autocompletion script for the specified shell\n"
     "  dispatcher  Non-LLM dispatcher that routes Forgejo events to Claude agent slots\n"
     "  help        Help about any command\n"
+    "  relay       Webhook relay: forwards Forgejo's events to registered URLs\n"
     "\n"
     "Flags:\n"
     "  -h, --help   help for kelbo\n"
@@ -131,7 +132,8 @@ class HelpTest(unittest.TestCase):
         paths = [["agent", name] for name in ("wakeup", "register", "deregister", "slot-info", "done")]
         paths += [["ci"], ["ci", "logs"], ["ci", "workflow"], ["ci", "workflow", "list"],
                   ["ci", "workflow", "run"], ["dispatcher"], ["dispatcher", "run"],
-                  ["dispatcher", "broadcast"], ["completion"], ["completion", "bash"], ["help"]]
+                  ["dispatcher", "broadcast"], ["relay"], ["relay", "run"], ["completion"],
+                  ["completion", "bash"], ["help"]]
         for path in paths:
             with self.subTest(path=path):
                 status, out, err = run(*path, "--help")

@@ -49,6 +49,7 @@ class DebianPackageTest(unittest.TestCase):
         depends = run(["dpkg-deb", "-f", package, "Depends"])
         for library in ("libcurl4", "libsqlite3-0", "libyaml-0-2"):  # opened at run time
             self.assertRegex(depends, rf"(^|, ){library}(,|$| )")
+        self.assertIn("libssl3 | libssl3t64", depends)  # libcrypto, opened at run time
         self.assertRegex(depends, r"(^|, )libc6 ")
 
         lint = subprocess.run(["lintian", "--no-tag-display-limit", package], capture_output=True, text=True)

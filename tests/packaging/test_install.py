@@ -154,6 +154,9 @@ class InstalledTreeTest(unittest.TestCase):
                          "share/doc/kelbo/README.md", "share/doc/kelbo/LICENSE",
                          "share/doc/kelbo/docs/ui.png",
                          "share/doc/kelbo/examples/kelbo-dispatcher.service",
+                         "share/doc/kelbo/examples/kelbo-relay.service",
+                         "share/doc/kelbo/examples/kelbo-relay.env",
+                         "share/doc/kelbo/examples/kelbo-relay.plist",
                          "share/doc/kelbo/examples/prometheus/kelbo_dispatcher_rules.yml"]:
             with self.subTest(path=relative):
                 self.assertTrue(os.path.isfile(os.path.join(self.prefix, relative)))
@@ -239,6 +242,26 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual(sorted(environment), ["FORGEJO_TOKEN", "KELBO_DISPATCHER_ARGS", "KELBO_SECRET"])
         self.run_tool([self.kelbo, "dispatcher", "run", *shlex.split(environment["KELBO_DISPATCHER_ARGS"]),
                        "--help"])
+
+    def test_relay_unit_verifies_and_its_property_list_runs_the_relay(self):
+        examples = os.path.join(self.share, "doc", "kelbo", "examples")
+        with open(os.path.join(examples, "kelbo-relay.service")) as handle:
+            unit = handle.read()
+        self.assertIn("ExecStart=/usr/bin/kelbo relay run --state %S/kelbo-relay/relay.db $KELBO_RELAY_ARGS\n", unit)
+        unit_file = os.path.join(self.home, "kelbo-relay.service")
+        with open(unit_file, "w") as handle:
+            handle.write(unit.replace("/usr/bin/kelbo", self.kelbo))
+        verify = subprocess.run(["systemd-analyze", "verify", unit_file], env=self.env,
+                                capture_output=True, text=True)
+        self.assertEqual((verify.returncode, verify.stdout + verify.stderr), (0, ""))
+        with open(os.path.join(examples, "kelbo-relay.env")) as handle:
+            keys = [line.partition("=")[0] for line in handle if line.strip() and not line.startswith("#")]
+        self.assertEqual(sorted(keys), ["KELBO_RELAY_ARGS", "KELBO_RELAY_TOKEN", "KELBO_WEBHOOK_SECRET"])
+        with open(os.path.join(examples, "kelbo-relay.plist"), "rb") as handle:
+            plist = plistlib.load(handle)
+        self.assertEqual(plist["ProgramArguments"][1:3], ["relay", "run"])
+        self.assertEqual(sorted(plist["EnvironmentVariables"]), ["KELBO_RELAY_TOKEN", "KELBO_WEBHOOK_SECRET"])
+        self.run_tool([self.kelbo, *plist["ProgramArguments"][1:], "--help"])
 
     def test_launchd_property_list(self):
         with open(os.path.join(self.share, "doc", "kelbo", "examples", "kelbo-dispatcher.plist"), "rb") as handle:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,6 +115,25 @@ TEST(RelayCallTest, ReturnsTransportFailuresUnchanged) {
       RelayClient(client).relayCall("POST", "http://127.0.0.1:9/register", {"o/r", 0, "", "u"});
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error().message(), "Post \"http://127.0.0.1:9/register\": connection refused");
+}
+
+TEST(RelayCallTest, SendsTheRelayTokenFromTheEnvironmentAndFailsOnAnEmptyOne) {
+  FakeClient client(replyWith(201));
+  ASSERT_EQ(::setenv("KELBO_RELAY_TOKEN", "tok", 1), 0);
+  const Status with_token =
+      RelayClient(client).relayCall("POST", "http://r/register", {"o/r", 0, "", "u"});
+  ASSERT_EQ(::setenv("KELBO_RELAY_TOKEN", "", 1), 0);
+  const Status with_empty_token =
+      RelayClient(client).relayCall("POST", "http://r/register", {"o/r", 0, "", "u"});
+  ::unsetenv("KELBO_RELAY_TOKEN");
+  ASSERT_TRUE(with_token);
+  ASSERT_EQ(client.sent.size(), 1u);
+  ASSERT_EQ(client.sent[0].headers.size(), 2u);
+  EXPECT_EQ(client.sent[0].headers[0].name, "Authorization");
+  EXPECT_EQ(client.sent[0].headers[0].value, "Bearer tok");
+  ASSERT_FALSE(with_empty_token);
+  EXPECT_EQ(with_empty_token.error().message(),
+            "the relay token (KELBO_RELAY_TOKEN or KELBO_RELAY_TOKEN_FILE) is empty");
 }
 
 TEST(RelayRegistrationTest, AppendsRegisterToTheBaseAsWrittenWithTheMatchingMethod) {

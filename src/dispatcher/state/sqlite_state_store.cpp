@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "base/text.hpp"
-#include "dispatcher/state/sqlite_database.hpp"
+#include "storage/sqlite_database.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
+
+using storage::SqliteDatabase;
+using storage::SqliteStatement;
 
 // migrations[n] takes a file from schema version n to n + 1.
 constexpr std::array<const char*, kStateSchemaVersion> kMigrations = {

@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 
-namespace kelbo::dispatcher {
+namespace kelbo::storage {
 
 // The SQLite functions the state store uses, resolved from the library loaded at run time: the
 // executable does not link libsqlite3, so the commands that keep no state don't pay for loading
@@ -35,4 +35,4 @@ struct SqliteLibrary {
 // the same error when loading failed.
 Result<const SqliteLibrary*> loadSqlite();
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo::storage

@@ -1,8 +1,8 @@
-#include "dispatcher/state/sqlite_library.hpp"
+#include "storage/sqlite_library.hpp"
 
 #include "platform/dynamic_library.hpp"
 
-namespace kelbo::dispatcher {
+namespace kelbo::storage {
 namespace {
 
 constexpr const char* kSqliteLibraryName = KELBO_SQLITE_LIBRARY_NAME;  // chosen by the build
@@ -41,4 +41,4 @@ Result<const SqliteLibrary*> loadSqlite() {
   return platform::loadOncePerProcess(&loadOnce, "SQLite unavailable");
 }
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo::storage

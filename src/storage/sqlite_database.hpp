@@ -11,7 +11,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace kelbo::dispatcher {
+namespace kelbo::storage {
 
 struct SqliteLibrary;
 
@@ -69,4 +69,4 @@ class SqliteDatabase {
   sqlite3* handle_;
 };
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo::storage

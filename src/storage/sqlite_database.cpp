@@ -1,8 +1,8 @@
-#include "dispatcher/state/sqlite_database.hpp"
+#include "storage/sqlite_database.hpp"
 
-#include "dispatcher/state/sqlite_library.hpp"
+#include "storage/sqlite_library.hpp"
 
-namespace kelbo::dispatcher {
+namespace kelbo::storage {
 namespace {
 
 Error errorOf(const SqliteLibrary& sqlite, sqlite3* database) {
@@ -124,4 +124,4 @@ void SqliteDatabase::setBusyTimeout(int milliseconds) {
   sqlite_.busy_timeout(handle_, milliseconds);
 }
 
-}  // namespace kelbo::dispatcher
+}  // namespace kelbo::storage
