@@ -58,7 +58,12 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
 }
 
 Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
-  auto tasks = tasksForRun(client, options.run);
+  // The run first: its id names the list of its jobs on servers that have one. Without it the
+  // tasks are still searched for, and the table stands without its header line.
+  std::optional<forgejo::workflowRun> run;
+  if (auto found = findRunByIndex(client, options.run)) run = std::move(*found);
+  std::optional<bool> jobs_listed;
+  auto tasks = run ? tasksOfRun(client, *run, jobs_listed) : tasksForRun(client, options.run);
   if (!tasks) return wrapError("fetching tasks", tasks.error());
   if (options.json && !options.logs) {
     platform::writeStdout(formatTasksJson(*tasks));
@@ -77,8 +82,7 @@ Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
   }
   if (options.logs) return printRunLogs(options, *tasks);
 
-  // The header line is a courtesy: without it the task table still stands on its own.
-  if (auto run = runByIndex(client, options.run)) {
+  if (run) {
     platform::writeStdout(concat("Run ", run->IndexInRepo, ": ", run->Status, " [", run->PrettyRef,
                                  "] ", run->Title, "\n\n"));
   }
