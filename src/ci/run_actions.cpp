@@ -91,10 +91,6 @@ Status download(const forgejo::forgejoClient& client,
 
 }  // namespace
 
-Error needsForgejo16(const std::string& what) {
-  return Error(what + ": the server does not offer this; it needs Forgejo 16 or later");
-}
-
 Status cancelRun(const RunActionOptions& options) {
   KELBO_TRY_ASSIGN(const forgejo::forgejoClient client, clientFor(options));
   auto run = runByIndex(client, options.run);

@@ -24,7 +24,4 @@ Status cancelRun(const RunActionOptions& options);
 // <output_dir>/<name>.zip, refusing a name that would leave that folder.
 Status runArtifacts(const RunActionOptions& options);
 
-// The error of a call the server does not serve: it names the least version that does.
-Error needsForgejo16(const std::string& what);
-
 }  // namespace kelbo::ci

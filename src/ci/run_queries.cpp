@@ -200,7 +200,8 @@ Result<std::optional<std::vector<forgejo::ciTask>>> tasksFromJobs(
                      .Status = job.Status,
                      .DisplayTitle = run.Title,
                      .Created = {},
-                     .Updated = {}});
+                     .Updated = {},
+                     .JobID = job.ID});
   }
   // Newest first, as the tasks listing has them.
   std::sort(tasks.begin(), tasks.end(),
@@ -217,6 +218,37 @@ Result<std::vector<forgejo::ciTask>> tasksOfRun(const forgejo::forgejoClient& cl
     if (tasks) return std::move(*tasks);
   }
   return tasksForRun(client, run.IndexInRepo);
+}
+
+Error needsForgejo16(const std::string& what) {
+  return Error(what + ": the server does not offer this; it needs Forgejo 16 or later");
+}
+
+Result<std::int64_t> jobOfTask(const forgejo::forgejoClient& client, std::int64_t task_id) {
+  std::optional<forgejo::ciTask> task;
+  std::int64_t listed = 0;
+  for (int page = 1; page <= kMaxTaskPages && !task; ++page) {
+    forgejo::taskListReply reply;
+    KELBO_TRY(client.get(reposPath(client) + "/actions/tasks?limit=50&page=" + std::to_string(page),
+                         reply));
+    for (const forgejo::ciTask& listed_task : reply.Tasks) {
+      if (listed_task.ID == task_id) task = listed_task;
+    }
+    listed += std::ssize(reply.Tasks);
+    // Newest first: a page that ends below the task held it, if the listing has it at all.
+    if (reply.Tasks.empty() || listed >= reply.TotalCount || reply.Tasks.back().ID < task_id) {
+      break;
+    }
+  }
+  if (!task) return Error("task " + std::to_string(task_id) + " not found");
+  KELBO_TRY_ASSIGN(const forgejo::workflowRun run, runByIndex(client, task->RunNumber));
+  KELBO_TRY_ASSIGN(const auto tasks, tasksFromJobs(client, run));
+  if (!tasks) return needsForgejo16("reading logs from the API");
+  for (const forgejo::ciTask& job_task : *tasks) {
+    if (job_task.ID == task_id) return job_task.JobID;
+  }
+  return Error("task " + std::to_string(task_id) +
+               " is an earlier attempt of its job; the API serves the latest one");
 }
 
 Result<std::string> prBranch(const forgejo::forgejoClient& client, std::int64_t pr) {

@@ -51,6 +51,14 @@ Result<std::vector<forgejo::ciTask>> tasksOfRun(const forgejo::forgejoClient& cl
                                                 const forgejo::workflowRun& run,
                                                 std::optional<bool>& jobs_listed);
 
+// The job that ran task task_id as its latest attempt, for the job-log endpoint: the task is
+// searched as tasksForRun searches, then found in its run's jobs. Fails with "task N not found",
+// needsForgejo16 where the server lists no jobs, or when the task is an earlier attempt.
+Result<std::int64_t> jobOfTask(const forgejo::forgejoClient& client, std::int64_t task_id);
+
+// The error of a call the server does not serve: it names the least version that does.
+Error needsForgejo16(const std::string& what);
+
 // The head branch of a pull request; empty when the reply names none.
 Result<std::string> prBranch(const forgejo::forgejoClient& client, std::int64_t pr);
 

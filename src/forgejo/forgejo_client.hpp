@@ -12,6 +12,7 @@
 #include "forgejo/forgejo_records.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "platform/output_sink.hpp"
 
 namespace kelbo::forgejo {
 
@@ -60,6 +61,10 @@ struct forgejoClient {
     return true;
   }
   [[nodiscard]] Result<std::optional<std::string>> getBodyIfServed(std::string_view path) const;
+
+  // Writes the text log of job job_id (its latest attempt) to out as it arrives, a few MiB per
+  // request (Range), so memory stays bounded whatever the log's size. The errors of get().
+  Status streamJobLog(std::int64_t job_id, platform::OutputSink& out) const;
 
   // Asks the server to cancel the run with server-wide id run_id.
   Status cancelRun(std::int64_t run_id) const;

@@ -44,6 +44,7 @@ struct ciTask {
   std::string DisplayTitle;
   std::string Created;  // RFC 3339, as the server writes it
   std::string Updated;
+  std::int64_t JobID = 0;  // where known (a run's jobs list): the job the task ran, for its log
 };
 
 struct prHead {

@@ -296,7 +296,7 @@ class StandInActions(StandInServer):
                     entries = [self.artifact_entry(a) for a in self.artifacts if a["run_id"] == run["id"]]
                 return json_reply(200, entries, {"X-Total-Count": str(len(entries))})
         if method == "GET" and parts[:2] == ["actions", "jobs"] and len(parts) == 4 and parts[3] == "logs":
-            return self.job_log(int(parts[2]), query.get("attempt"))
+            return self.job_log(int(parts[2]), query.get("attempt"), headers.get("Range"))
         if method == "GET" and parts[:2] == ["actions", "artifacts"] and len(parts) == 4 and parts[3] == "zip":
             with self.lock:
                 found = [a for a in self.artifacts if str(a["id"]) == parts[2]]
@@ -327,9 +327,10 @@ class StandInActions(StandInServer):
                  "runs_on": ["docker"], "task_id": job["tasks"][-1]["id"], "status": job["tasks"][-1]["status"]}
                 for job in self.jobs(run)]
 
-    def job_log(self, job_id, attempt):
+    def job_log(self, job_id, attempt, byte_range):
         """GetActionJobLogs (services/actions/job_logs.go, OpenJobLogReader): the job's latest
-        task, or the one of `attempt`; 404 before it ran or when its log is gone."""
+        task, or the one of `attempt`; 404 before it ran or when its log is gone. Served with
+        http.ServeContent: a Range of one span gives 206, one that starts past the end 416."""
         with self.lock:
             runs = list(self.runs)
         for run in runs:
@@ -340,8 +341,22 @@ class StandInActions(StandInServer):
                 if not 0 <= index < len(job["tasks"]) or job["tasks"][index]["id"] not in self.logs:
                     return api_error(404, "logs have expired")
                 log = self.logs[job["tasks"][index]["id"]]
-                return 200, {"Content-Type": "text/plain; charset=utf-8", "Accept-Ranges": "bytes"}, log
+                return self.ranged(log, byte_range)
         return api_error(404, "action run job does not exist")
+
+    @staticmethod
+    def ranged(data, byte_range):
+        headers = {"Content-Type": "text/plain; charset=utf-8", "Accept-Ranges": "bytes"}
+        if not byte_range or not byte_range.startswith("bytes="):
+            return 200, headers, data
+        first, _, last = byte_range[len("bytes="):].partition("-")
+        first = int(first)
+        if first >= len(data):
+            return 416, {"Content-Type": "text/plain; charset=utf-8", "Content-Range": f"bytes */{len(data)}"}, \
+                b"invalid range: failed to overlap\n"
+        last = min(int(last) if last else len(data) - 1, len(data) - 1)
+        headers["Content-Range"] = f"bytes {first}-{last}/{len(data)}"
+        return 206, headers, data[first:last + 1]
 
     def cancel(self, run):
         with self.lock:
