@@ -85,7 +85,7 @@ Result<std::optional<std::string>> forgejoClient::getBodyIfServed(std::string_vi
 }
 
 Status forgejoClient::streamJobLog(std::int64_t job_id, platform::OutputSink& out) const {
-  constexpr std::int64_t kPiece = 4 << 20;
+  constexpr std::int64_t kPiece = 1 << 20;
   const std::string url =
       apiURL(*this, repoPath(repo) + "/actions/jobs/" + std::to_string(job_id) + "/logs");
   KELBO_TRY(checkAddress(url));

@@ -62,7 +62,7 @@ struct forgejoClient {
   }
   [[nodiscard]] Result<std::optional<std::string>> getBodyIfServed(std::string_view path) const;
 
-  // Writes the text log of job job_id (its latest attempt) to out as it arrives, a few MiB per
+  // Writes the text log of job job_id (its latest attempt) to out as it arrives, 1 MiB per
   // request (Range), so memory stays bounded whatever the log's size. The errors of get().
   Status streamJobLog(std::int64_t job_id, platform::OutputSink& out) const;
 

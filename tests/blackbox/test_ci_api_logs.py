@@ -26,7 +26,7 @@ class ApiLogs(CiTestCase):
         self.assertTrue(out.encode() == log, f"{len(out)} bytes instead of {len(log)}")
         self.assertEqual(self.sandbox.kubectl_calls(), [])
         log_requests = [r for r in self.forgejo.api_requests() if r.path.startswith(JOBS)]
-        piece = 4 << 20
+        piece = 1 << 20
         self.assertEqual([r.headers.get("Range") for r in log_requests],
                          [f"bytes={i * piece}-{(i + 1) * piece - 1}" for i in range(len(log) // piece + 1)])
         self.assertEqual({r.path for r in log_requests}, {f"{JOBS}/500010/logs"})
