@@ -8,6 +8,7 @@
 #include "agent/commands/slot_info_command.hpp"
 #include "agent/commands/wakeup_command.hpp"
 #include "ci/commands/logs_command.hpp"
+#include "ci/commands/run_commands.hpp"
 #include "ci/commands/watch_command.hpp"
 #include "ci/commands/workflow_list_command.hpp"
 #include "ci/commands/workflow_run_command.hpp"
@@ -37,7 +38,8 @@ std::unique_ptr<cli::Command> buildCommandTree() {
   root->addChild(group("ci", "Interact with Forgejo Actions CI", ci::makeLogsCommand(),
                        group("workflow", "Manage Forgejo Actions workflows",
                              ci::makeWorkflowListCommand(), ci::makeWorkflowRunCommand()),
-                       ci::makeWatchCommand()));
+                       ci::makeWatchCommand(), ci::makeCancelCommand(),
+                       ci::makeArtifactsCommand()));
   root->addChild(group("dispatcher",
                        "Non-LLM dispatcher that routes Forgejo events to Claude agent slots",
                        dispatcher::makeRunCommand(), dispatcher::makeBroadcastCommand()));

@@ -28,8 +28,8 @@ std::string formatRuns(const std::vector<forgejo::workflowRun>& runs) {
   line(std::string_view("INDEX"), "STATUS", "REF", "EVENT", "TITLE");
   out.append(90, '-').append("\n");
   for (const forgejo::workflowRun& run : runs) {
-    line(run.IndexInRepo, run.Status, shortenToBytes(run.PrettyRef, kRefBytes), run.Event,
-         shortenToBytes(run.Title, kTitleBytes));
+    line(run.IndexInRepo, run.Status, shortenToBytes(run.PrettyRef, kRefBytes),
+         forgejo::shownEvent(run), shortenToBytes(run.Title, kTitleBytes));
   }
   return out;
 }

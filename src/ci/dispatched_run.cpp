@@ -17,7 +17,8 @@ constexpr std::chrono::milliseconds kLookAgainAfter{500};
 Result<std::vector<workflowRun>> latestRuns(const forgejo::forgejoClient& client, int limit) {
   forgejo::runListReply reply;
   if (Status got = client.get(
-          "repos/" + client.repo + "/actions/runs?limit=" + std::to_string(limit), reply);
+          "repos/" + client.repo + "/actions/runs?limit=" + std::to_string(limit) + "&page=1",
+          reply);
       !got) {
     return std::move(got).error();
   }
@@ -27,8 +28,9 @@ Result<std::vector<workflowRun>> latestRuns(const forgejo::forgejoClient& client
 // A dispatch names a branch, a tag or a commit; the run records the full ref and the commit.
 bool onRef(const workflowRun& run, std::string_view ref) {
   const std::string wanted(ref);
-  return run.Ref == wanted || run.Ref == "refs/heads/" + wanted ||
-         run.Ref == "refs/tags/" + wanted || (!wanted.empty() && run.CommitSHA.starts_with(wanted));
+  const std::string run_ref = forgejo::payloadRef(run).value_or("");
+  return run_ref == wanted || run_ref == "refs/heads/" + wanted ||
+         run_ref == "refs/tags/" + wanted || (!wanted.empty() && run.CommitSHA.starts_with(wanted));
 }
 
 std::optional<workflowRun> newestMatch(const std::vector<workflowRun>& runs,
@@ -36,8 +38,8 @@ std::optional<workflowRun> newestMatch(const std::vector<workflowRun>& runs,
                                        std::int64_t after_id) {
   std::optional<workflowRun> newest;
   for (const workflowRun& run : runs) {
-    if (run.ID <= after_id || run.Event != "workflow_dispatch" || run.WorkflowID != workflow_file ||
-        !onRef(run, ref)) {
+    if (run.ID <= after_id || forgejo::shownEvent(run) != "workflow_dispatch" ||
+        run.WorkflowID != workflow_file || !onRef(run, ref)) {
       continue;
     }
     if (!newest || run.ID > newest->ID) newest = run;

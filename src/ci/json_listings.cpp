@@ -28,8 +28,8 @@ std::string formatRunsJson(const std::vector<forgejo::workflowRun>& runs) {
     out.key("id").integer(run.ID);
     out.key("title").string(run.Title);
     out.key("status").string(run.Status);
-    out.key("event").string(run.Event);
-    out.key("ref").string(run.Ref);
+    out.key("event").string(forgejo::shownEvent(run));
+    if (const auto ref = forgejo::payloadRef(run)) out.key("ref").string(*ref);
     out.key("prettyref").string(run.PrettyRef);
     out.key("sha").string(run.CommitSHA);
     out.key("created").string(run.Created);

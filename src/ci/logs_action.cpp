@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/quote.hpp"
 #include "base/text.hpp"
 #include "ci/ci_tables.hpp"
 #include "ci/json_listings.hpp"
@@ -24,13 +25,36 @@ LogStorage storageOf(const LogsOptions& options) {
   return {options.namespace_name, options.deployment, options.container, options.log_prefix};
 }
 
-Status printSingleTaskLog(const LogsOptions& options) {
-  const auto runner = platform::makeProcessRunner();
-  platform::DescriptorSink out = platform::standardOutputSink();
-  return streamTaskLog(*runner, storageOf(options), options.repo, options.task, options.tail, out);
+bool fromApi(const LogsOptions& options) { return options.from == "api"; }
+
+// A task's log, from the pod through kubectl, or from the server's job-log endpoint.
+Status streamLog(const LogsOptions& options, const forgejoClient& client,
+                 platform::ProcessRunner& runner, const forgejo::ciTask& task,
+                 platform::OutputSink& out) {
+  if (!fromApi(options)) {
+    return streamTaskLog(runner, storageOf(options), options.repo, task.ID, options.tail, out);
+  }
+  return withTail(options.tail, out, [&](platform::OutputSink& sink) -> Status {
+    if (Status streamed = client.streamJobLog(task.JobID, sink); !streamed) {
+      return wrapError(concat("reading the log of job ", task.JobID), streamed.error());
+    }
+    return success();
+  });
 }
 
-Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTask>& tasks) {
+Status printSingleTaskLog(const LogsOptions& options, const forgejoClient& client) {
+  const auto runner = platform::makeProcessRunner();
+  platform::DescriptorSink out = platform::standardOutputSink();
+  forgejo::ciTask task;
+  task.ID = options.task;
+  if (fromApi(options)) {
+    KELBO_TRY_ASSIGN(task.JobID, jobOfTask(client, options.task));
+  }
+  return streamLog(options, client, *runner, task, out);
+}
+
+Status printRunLogs(const LogsOptions& options, const forgejoClient& client,
+                    const std::vector<forgejo::ciTask>& tasks) {
   const auto runner = platform::makeProcessRunner();
   platform::DescriptorSink out = platform::standardOutputSink();
   std::size_t failed = 0;
@@ -43,8 +67,7 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
                          " (", task.Name, ")"));
     platform::writeStdout(
         concat("=== Task ", task.ID, ": ", task.Name, " [", task.Status, "] ===\n"));
-    Status log =
-        streamTaskLog(*runner, storageOf(options), options.repo, task.ID, options.tail, out);
+    Status log = streamLog(options, client, *runner, task, out);
     if (!log) {
       ++failed;
       progress.clear();
@@ -58,7 +81,12 @@ Status printRunLogs(const LogsOptions& options, const std::vector<forgejo::ciTas
 }
 
 Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
-  auto tasks = tasksForRun(client, options.run);
+  // The run first: its id names the list of its jobs on servers that have one. Without it the
+  // tasks are still searched for, and the table stands without its header line.
+  std::optional<forgejo::workflowRun> run;
+  if (auto found = findRunByIndex(client, options.run)) run = std::move(*found);
+  std::optional<bool> jobs_listed;
+  auto tasks = run ? tasksOfRun(client, *run, jobs_listed) : tasksForRun(client, options.run);
   if (!tasks) return wrapError("fetching tasks", tasks.error());
   if (options.json && !options.logs) {
     platform::writeStdout(formatTasksJson(*tasks));
@@ -75,10 +103,12 @@ Status listTasksOfRun(const LogsOptions& options, const forgejoClient& client) {
       return success();
     }
   }
-  if (options.logs) return printRunLogs(options, *tasks);
+  if (options.logs && fromApi(options) && !jobs_listed.value_or(false)) {
+    return needsForgejo16("reading logs from the API");
+  }
+  if (options.logs) return printRunLogs(options, client, *tasks);
 
-  // The header line is a courtesy: without it the task table still stands on its own.
-  if (auto run = runByIndex(client, options.run)) {
+  if (run) {
     platform::writeStdout(concat("Run ", run->IndexInRepo, ": ", run->Status, " [", run->PrettyRef,
                                  "] ", run->Title, "\n\n"));
   }
@@ -118,11 +148,14 @@ Status listRuns(const LogsOptions& options, const forgejoClient& client,
 }  // namespace
 
 Status runCiLogs(const LogsOptions& options) {
+  if (options.from != "kubectl" && options.from != "api") {
+    return Error("invalid --from " + quote(options.from) + ": expected kubectl or api");
+  }
   KELBO_TRY_ASSIGN(std::string token, forgejo::resolveToken(options.host));
   const forgejoClient client =
       forgejo::newForgejoClient(options.host, options.repo, std::move(token));
 
-  if (options.task != 0 && options.logs) return printSingleTaskLog(options);
+  if (options.task != 0 && options.logs) return printSingleTaskLog(options, client);
 
   std::string branch = options.branch;
   if (options.pr > 0 && branch.empty()) {

@@ -20,9 +20,10 @@ struct LogsOptions {
   std::int64_t run = 0;
   std::int64_t task = 0;
   bool logs = false;
-  bool json = false;      // listings as one JSON array in place of the tables
-  bool failed = false;    // with --run N --logs: only the tasks whose status is failure
-  std::int64_t tail = 0;  // with --logs: only the last lines of each log (0: all of it)
+  bool json = false;             // listings as one JSON array in place of the tables
+  bool failed = false;           // with --run N --logs: only the tasks whose status is failure
+  std::int64_t tail = 0;         // with --logs: only the last lines of each log (0: all of it)
+  std::string from = "kubectl";  // with --logs: kubectl (the pod's files) or api (Forgejo 16)
 };
 
 // The work of `ci logs`: one task's log (--task N --logs), the tasks or all logs of a run

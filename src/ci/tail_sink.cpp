@@ -41,15 +41,22 @@ Status TailSink::finish() {
   return success();
 }
 
-Status streamTaskLog(platform::ProcessRunner& runner, const LogStorage& storage,
-                     std::string_view repo, std::int64_t task_id, std::int64_t tail_lines,
-                     platform::OutputSink& out) {
-  if (tail_lines <= 0) return fetchTaskLogs(runner, storage, repo, task_id, out);
+Status withTail(std::int64_t tail_lines, platform::OutputSink& out,
+                const std::function<Status(platform::OutputSink&)>& fetch) {
+  if (tail_lines <= 0) return fetch(out);
   TailSink tail(static_cast<std::size_t>(tail_lines), out);
-  Status fetched = fetchTaskLogs(runner, storage, repo, task_id, tail);
+  Status fetched = fetch(tail);
   Status shown = tail.finish();
   if (!fetched) return fetched;
   return shown;
+}
+
+Status streamTaskLog(platform::ProcessRunner& runner, const LogStorage& storage,
+                     std::string_view repo, std::int64_t task_id, std::int64_t tail_lines,
+                     platform::OutputSink& out) {
+  return withTail(tail_lines, out, [&](platform::OutputSink& sink) {
+    return fetchTaskLogs(runner, storage, repo, task_id, sink);
+  });
 }
 
 }  // namespace kelbo::ci

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ class TailSink final : public platform::OutputSink {
   std::size_t first_ = 0;
   std::size_t count_ = 0;  // complete lines held
 };
+
+// Runs fetch into `out`, or with tail_lines above 0 into a TailSink in front of it. What was kept
+// is written also when fetch breaks off part-way; fetch's failure comes first.
+Status withTail(std::int64_t tail_lines, platform::OutputSink& out,
+                const std::function<Status(platform::OutputSink&)>& fetch);
 
 // Streams a task's log to `out` (see fetchTaskLogs); with tail_lines above 0 only its last
 // lines. What was kept is written also when the log breaks off part-way.

@@ -43,7 +43,7 @@ class RunWatcher {
     while (true) {
       if (Status located = locate(run); !located) return located;
       if (run) {
-        auto tasks = tasksForRun(client_, run->IndexInRepo);
+        auto tasks = tasksOfRun(client_, *run, jobs_listed_);
         if (!tasks) return wrapError("fetching tasks", tasks.error());
         reportChanges(*tasks);
         if (isFinished(run->Status)) return conclude(*run, *tasks);
@@ -154,6 +154,7 @@ class RunWatcher {
   const Clock::time_point deadline_;
   Progress progress_;
   std::optional<std::string> pr_branch_;
+  std::optional<bool> jobs_listed_;  // whether the server lists a run's jobs, once known
   std::map<std::int64_t, std::string> statuses_;  // the last status shown of each task
 };
 

@@ -73,6 +73,8 @@ Status runWorkflow(const WorkflowRunOptions& options, const std::string& workflo
   watch.target.run = *number;
   watch.interval = options.interval;
   watch.timeout = options.timeout;
+  watch.logs_on_failure = options.logs_on_failure;
+  watch.storage = options.storage;
   return watchRun(client, watch);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "ci/task_logs.hpp"
 
 namespace kelbo::ci {
 
@@ -18,6 +19,8 @@ struct WorkflowRunOptions {
   bool watch = false;
   std::chrono::milliseconds interval{std::chrono::seconds(5)};
   std::chrono::milliseconds timeout{std::chrono::hours(1)};
+  bool logs_on_failure = false;
+  LogStorage storage;  // where the logs of failed tasks are read with logs_on_failure
 };
 
 // "key=value" pairs split at their first "="; fails for a pair without "=" or with an empty key.

@@ -1,6 +1,8 @@
 #include "forgejo/forgejo_client.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -61,19 +63,75 @@ Status checkLogin(std::string_view login) {
 
 }  // namespace
 
-Result<std::string> forgejoClient::getBody(std::string_view path) const {
+Result<net::HttpResponse> forgejoClient::sendGet(std::string_view path) const {
   if (path.starts_with('/')) path.remove_prefix(1);
   net::HttpRequest request{"GET", apiURL(*this, path), {}, {}};
   KELBO_TRY(checkAddress(request.url));
   request.headers = {authorization(token), {"Accept", "application/json"}};
-  KELBO_TRY_ASSIGN(net::HttpResponse reply, net::callPeer(*client, request, kCiRules));
+  return client->send(request);
+}
+
+Result<std::string> forgejoClient::getBody(std::string_view path) const {
+  KELBO_TRY_ASSIGN(net::HttpResponse reply, sendGet(path));
+  KELBO_TRY(net::checkReply(reply, kCiRules));
   return std::move(reply.body);
 }
 
+Result<std::optional<std::string>> forgejoClient::getBodyIfServed(std::string_view path) const {
+  KELBO_TRY_ASSIGN(net::HttpResponse reply, sendGet(path));
+  if (reply.status == 404) return std::optional<std::string>();
+  KELBO_TRY(net::checkReply(reply, kCiRules));
+  return std::optional<std::string>(std::move(reply.body));
+}
+
+Status forgejoClient::streamJobLog(std::int64_t job_id, platform::OutputSink& out) const {
+  constexpr std::int64_t kPiece = 1 << 20;
+  const std::string url =
+      apiURL(*this, repoPath(repo) + "/actions/jobs/" + std::to_string(job_id) + "/logs");
+  KELBO_TRY(checkAddress(url));
+  for (std::int64_t offset = 0;; offset += kPiece) {
+    const std::string range =
+        "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kPiece - 1);
+    const net::HttpRequest request{
+        "GET", url, {authorization(token), {"Accept", "text/plain"}, {"Range", range}}, {}};
+    KELBO_TRY_ASSIGN(const net::HttpResponse reply, client->send(request));
+    // 416: the log ends where the previous piece did (or is empty).
+    if (reply.status == 416) return success();
+    KELBO_TRY(net::checkReply(reply, kCiRules));
+    KELBO_TRY(out.write(reply.body));
+    // A whole log (200: the server ignored the range) or its last piece.
+    if (reply.status != 206 || std::ssize(reply.body) < kPiece) return success();
+  }
+}
+
+Status forgejoClient::cancelRun(std::int64_t run_id) const {
+  KELBO_TRY_ASSIGN(const net::HttpRequest request,
+                   newPostRequest(apiURL(*this, repoPath(repo) + "/actions/runs/" +
+                                                    std::to_string(run_id) + "/cancel"),
+                                  token, ""));
+  KELBO_TRY(net::callPeer(*client, request, kCiRules));
+  return success();
+}
+
 Result<std::vector<workflowFile>> forgejoClient::listWorkflows() const {
-  std::vector<workflowFile> files;
-  KELBO_TRY(get(repoPath(repo) + "/contents/.forgejo/workflows", files));
-  return files;
+  // Forgejo runs the workflows of the first of these folders that exists.
+  static constexpr std::array<std::string_view, 3> kWorkflowFolders{
+      ".forgejo/workflows", ".gitea/workflows", ".github/workflows"};
+  std::optional<Error> first_missing;
+  for (const std::string_view folder : kWorkflowFolders) {
+    KELBO_TRY_ASSIGN(const net::HttpResponse reply,
+                     sendGet(repoPath(repo) + "/contents/" + std::string(folder)));
+    Status accepted = net::checkReply(reply, kCiRules);
+    if (reply.status == 404) {
+      if (!first_missing) first_missing = std::move(accepted).error();
+      continue;
+    }
+    KELBO_TRY(std::move(accepted));
+    std::vector<workflowFile> files;
+    KELBO_TRY(json::decode(reply.body, files, json::ParseMode::kFirstValue));
+    return files;
+  }
+  return std::move(*first_missing);
 }
 
 Status forgejoClient::dispatchWorkflow(std::string_view workflow_file, std::string_view ref) const {

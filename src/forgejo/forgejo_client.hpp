@@ -12,6 +12,7 @@
 #include "forgejo/forgejo_records.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
+#include "platform/output_sink.hpp"
 
 namespace kelbo::forgejo {
 
@@ -51,7 +52,26 @@ struct forgejoClient {
   // The reply body of a successful GET; the errors of get().
   [[nodiscard]] Result<std::string> getBody(std::string_view path) const;
 
-  // Every entry of the repository's .forgejo/workflows directory, in the server's order.
+  // get(), where a 404 reply, a route the server does not have, is nullopt and not an error.
+  template <typename Target>
+  Result<bool> getIfServed(std::string_view path, Target& out) const {
+    KELBO_TRY_ASSIGN(const std::optional<std::string> body, getBodyIfServed(path));
+    if (!body) return false;
+    KELBO_TRY(json::decode(*body, out, json::ParseMode::kFirstValue));
+    return true;
+  }
+  [[nodiscard]] Result<std::optional<std::string>> getBodyIfServed(std::string_view path) const;
+
+  // Writes the text log of job job_id (its latest attempt) to out as it arrives, 1 MiB per
+  // request (Range), so memory stays bounded whatever the log's size. The errors of get().
+  Status streamJobLog(std::int64_t job_id, platform::OutputSink& out) const;
+
+  // Asks the server to cancel the run with server-wide id run_id.
+  Status cancelRun(std::int64_t run_id) const;
+
+  // Every entry of the folder Forgejo takes workflows from: .forgejo/workflows, or where that
+  // does not exist .gitea/workflows, then .github/workflows; in the server's order. When none
+  // exists, the refusal of the first.
   [[nodiscard]] Result<std::vector<workflowFile>> listWorkflows() const;
 
   // Starts a workflow_dispatch run of workflow_file (inserted into the address as typed) on ref.
@@ -75,6 +95,9 @@ struct forgejoClient {
                                                  std::string_view user) const;
 
  private:
+  // A GET whose reply is returned whatever its status.
+  [[nodiscard]] Result<net::HttpResponse> sendGet(std::string_view path) const;
+
   template <typename Target>
   Status getJudgedLikeComment(const std::string& path, Target& out) const;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,21 @@ struct workflowRun {
   std::string PrettyRef;         // "#<number>" for a pull request's run
   std::string Title;
   std::string Status;
-  std::string Event;
-  std::string HTMLURL;  // the run's page
-  std::string Ref;      // full ref, "refs/heads/<branch>"
+  std::string Event;         // empty for runs no webhook event started (dispatch, schedule)
+  std::string TriggerEvent;  // what started the run, also for those
+  std::string EventPayload;  // the triggering event as a JSON text
+  std::string HTMLURL;       // the run's page
   std::string CommitSHA;
   std::string Created;     // RFC 3339, as the server writes it
   std::string WorkflowID;  // the workflow's file name
 };
+
+// The event shown for a run: its webhook event, or what triggered it where there was none.
+const std::string& shownEvent(const workflowRun& run);
+
+// The full ref the run was started for, as its event recorded it ("refs/heads/main"); nullopt
+// when the event names none (a pull request's) or the payload cannot be read.
+std::optional<std::string> payloadRef(const workflowRun& run);
 
 // One task (job) of a run.
 struct ciTask {
@@ -35,6 +44,7 @@ struct ciTask {
   std::string DisplayTitle;
   std::string Created;  // RFC 3339, as the server writes it
   std::string Updated;
+  std::int64_t JobID = 0;  // where known (a run's jobs list): the job the task ran, for its log
 };
 
 struct prHead {
@@ -57,13 +67,35 @@ struct DispatchedRun {
   std::int64_t RunNumber = 0;
 };
 
-// The runs and tasks listings both wrap their array under "workflow_runs".
+// The runs and tasks listings both wrap their array under "workflow_runs"; total_count counts
+// every match, not only the page.
 struct runListReply {
   std::vector<workflowRun> Runs;
+  std::int64_t TotalCount = 0;
 };
 
 struct taskListReply {
   std::vector<ciTask> Tasks;
+  std::int64_t TotalCount = 0;
+};
+
+// One job of a run, as the server lists a run's jobs; TaskID names its latest attempt's task
+// (0 before a runner took it).
+struct runJob {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::int64_t TaskID = 0;
+  std::string Status;
+};
+
+// One artifact of a run.
+struct runArtifact {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::int64_t SizeInBytes = 0;
+  bool Expired = false;
+  std::string Created;
+  std::string ExpiresAt;
 };
 
 void describeFields(json::Fields& fields, workflowRun& run);
@@ -72,6 +104,8 @@ void describeFields(json::Fields& fields, prHead& head);
 void describeFields(json::Fields& fields, prResponse& pr);
 void describeFields(json::Fields& fields, workflowFile& file);
 void describeFields(json::Fields& fields, DispatchedRun& run);
+void describeFields(json::Fields& fields, runJob& job);
+void describeFields(json::Fields& fields, runArtifact& artifact);
 
 // The account behind a token, and a user's permission on a repository.
 struct AccountReply {

@@ -604,11 +604,10 @@ class SpawningRunner final : public ProcessRunner {
         spawnStage(request.consumer, to_consumer->read_end.get(),
                    output ? output->write_end.get() : direct, writeEndOf(*consumer_errors));
     if (!consumer) {
-      from_producer->read_end.reset();  // the producer ends on the broken pipe
-      Result<int> producer_status = waitFor(*producer);
-      if (producer_status && !outcomeOf(*producer_status) && !diedOfBrokenPipe(*producer_status)) {
-        return failedAt(PipelineStage::kProducer, outcomeOf(*producer_status).error());
-      }
+      // The producer ends on the broken pipe; however it reports that (a program that handles
+      // the write error exits 1), the consumer that never ran is the cause.
+      from_producer->read_end.reset();
+      (void)waitFor(*producer);
       return failedAt(PipelineStage::kConsumer, consumer.error());
     }
     to_consumer->read_end.reset();

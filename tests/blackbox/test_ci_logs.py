@@ -123,26 +123,35 @@ def tasks_hint(run):
 class ListRuns(CiTestCase):
     def test_lists_the_runs_of_main_by_default_with_cut_columns(self):
         self.forgejo.runs = [
-            run_record(31, 12, "refs/heads/main", "main", "Publish packages", "running", event=""),
-            # The 14th byte of the ref and the 40th of the title fall inside a character.
-            run_record(30, 11, "refs/heads/main", "release/v1.2\u00e9x", "A" * 38 + "\u00e9\u00e9", "failure"),
+            run_record(31, 12, "refs/heads/main", "main", "Publish packages", "running", event="workflow_dispatch"),
+            # The 40th byte of the title falls inside a character.
+            run_record(30, 11, "refs/heads/main", "main", "A" * 38 + "\u00e9\u00e9", "failure"),
             run_record(29, 10, "refs/heads/other", "other", "not main"),
-            run_record(28, 9, "refs/heads/main", "r" * 14, "t" * 40, "success"),
+            run_record(28, 9, "refs/heads/main", "main", "t" * 40, "success"),
         ]
         for args in ([], ["--task", "1326"]):
             with self.subTest(args=args):
                 code, out, err = self.kelbo("ci", "logs", *args)
                 self.assertEqual(code, 0, err)
                 self.assertEqual(out, RUNS_HEADER
-                                 + "12     running      main                      Publish packages\n"
-                                 + "11     failure      release/v1.2\u2026  push       " + "A" * 38 + "\u2026\n"
-                                 + "9      success      " + "r" * 14 + " push       " + "t" * 40 + "\n"
+                                 + "12     running      main           workflow_dispatch Publish packages\n"
+                                 + "11     failure      main           push       " + "A" * 38 + "\u2026\n"
+                                 + "9      success      main           push       " + "t" * 40 + "\n"
                                  + RUNS_HINT)
         paths = [request.path for request in self.forgejo.api_requests()]
-        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"] * 2)
+        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20&page=1"] * 2)
         request = self.forgejo.api_requests()[0]
         self.assertEqual(request.headers.get("Authorization"), "token " + TOKEN)
         self.assertEqual(request.headers.get("Accept"), "application/json")
+
+    def test_a_ref_of_14_bytes_is_shown_whole_and_a_longer_one_cut(self):
+        # The 14th byte of the second falls inside a character.
+        for branch, shown in (("r" * 14, "r" * 14 + " "), ("release/v1.2\u00e9x", "release/v1.2\u2026  ")):
+            with self.subTest(branch=branch):
+                self.forgejo.runs = [run_record(40, 20, "refs/heads/" + branch, branch, "x")]
+                code, out, err = self.kelbo("ci", "logs", "--branch", branch)
+                self.assertEqual((code, out), (0, RUNS_HEADER + "20     success      " + shown + "push       x\n"
+                                               + RUNS_HINT), err)
 
     def test_branch_with_slash_and_blank_is_query_escaped(self):
         self.forgejo.runs = [run_record(5, 3, "refs/heads/feat/a b", "feat/a b", "x")]
@@ -150,7 +159,7 @@ class ListRuns(CiTestCase):
         self.assertEqual(code, 0)
         self.assertIn("3      success      feat/a b       push       x\n", out)
         self.assertEqual(self.forgejo.api_requests()[0].path,
-                         f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Ffeat%2Fa+b&limit=20")
+                         f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Ffeat%2Fa+b&limit=20&page=1")
 
     def test_pull_request_runs_follow_the_branch_runs_once_each(self):
         self.forgejo.runs = [
@@ -167,8 +176,8 @@ class ListRuns(CiTestCase):
                          + "20     success      #42            pull_request pr run\n"
                          + "17     success      #42            pull_request older pr run\n" + RUNS_HINT)
         paths = [request.path for request in self.forgejo.api_requests()]
-        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Ffeat%2Ffoo&limit=20",
-                                 f"/api/v1/repos/{REPO}/actions/runs?limit=50"])
+        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Ffeat%2Ffoo&limit=20&page=1",
+                                 f"/api/v1/repos/{REPO}/actions/runs?limit=50&page=1"])
 
     def test_pull_request_branch_is_looked_up_when_not_given(self):
         self.forgejo.pulls[7] = "fix/x"
@@ -182,10 +191,10 @@ class ListRuns(CiTestCase):
         code, out, _ = self.kelbo("ci", "logs", "--pr", "-3")
         self.assertEqual((code, out), (0, "no runs found\n"))
         self.assertEqual([r.path for r in self.forgejo.api_requests()],
-                         [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"])
+                         [f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20&page=1"])
 
     def test_failures_name_the_step(self):
-        runs = f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"
+        runs = f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20&page=1"
         self.forgejo.overrides[runs] = text_reply(500, "Internal Server Error\n")
         self.assertFailsWith(self.kelbo("ci", "logs"), "fetching runs: HTTP 500: Internal Server Error\n")
         self.forgejo.overrides[runs] = json_reply(200, {"workflow_runs": [{"id": "31"}]})
@@ -193,11 +202,11 @@ class ListRuns(CiTestCase):
         self.assertEqual(code, 1)
         self.assertIn("Error: fetching runs: ", err)
         self.assertFailsWith(self.kelbo("ci", "logs", "--pr", "5", "--run", "862"),
-                             'fetching PR: HTTP 404: {"errors": [], "message": "pull request does not exist", '
-                             '"url": ""}')
+                             'fetching PR: HTTP 404: {"message":"The target couldn\'t be found.",'
+                             '"url":"https://forgejo.test/api/swagger","errors":[]}')
 
     def test_token_follows_redirects_only_to_the_same_origin(self):
-        runs = f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20"
+        runs = f"/api/v1/repos/{REPO}/actions/runs?ref=refs%2Fheads%2Fmain&limit=20&page=1"
         empty = json_reply(200, {"workflow_runs": [], "total_count": 0})
         self.forgejo.overrides["/landed"] = empty
         with harness.StandInServer(lambda request: empty) as plain, \
@@ -247,13 +256,15 @@ class ListTasks(CiTestCase):
                          + "1330     failure      build (\u00e9)\n"
                          + "1326     cancelled    test\n" + tasks_hint(862))
         paths = [request.path for request in self.forgejo.api_requests()]
-        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=1",
+        # The run first, then its jobs, which a server before 16 does not list (404).
+        self.assertEqual(paths, [f"/api/v1/repos/{REPO}/actions/runs?run_number=862&limit=1&page=1",
+                                 f"/api/v1/repos/{REPO}/actions/runs/90/jobs",
+                                 f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=1",
                                  f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=2",
-                                 f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=3",
-                                 f"/api/v1/repos/{REPO}/actions/runs?run_number=862&limit=1"])
+                                 f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=3"])
 
     def test_run_line_is_left_out_when_the_run_cannot_be_found(self):
-        runs = f"/api/v1/repos/{REPO}/actions/runs?run_number=862&limit=1"
+        runs = f"/api/v1/repos/{REPO}/actions/runs?run_number=862&limit=1&page=1"
         for reply in (text_reply(500, "oops"),
                       json_reply(200, {"workflow_runs": [run_record(91, 900, "refs/heads/main", "main", "x")]})):
             with self.subTest(reply=reply[2]):
@@ -269,8 +280,8 @@ class ListTasks(CiTestCase):
 
     def test_pull_request_is_still_looked_up(self):
         self.assertFailsWith(self.kelbo("ci", "logs", "--pr", "42", "--run", "862"),
-                             'fetching PR: HTTP 404: {"errors": [], "message": "pull request does not exist", '
-                             '"url": ""}')
+                             'fetching PR: HTTP 404: {"message":"The target couldn\'t be found.",'
+                             '"url":"https://forgejo.test/api/swagger","errors":[]}')
 
     def test_task_listing_failure(self):
         self.forgejo.overrides[f"/api/v1/repos/{REPO}/actions/tasks?limit=50&page=2"] = text_reply(502, "bad gateway")
@@ -320,6 +331,13 @@ class TaskLogs(CiTestCase):
         self.assertEqual(code, 1)
         self.assertIn(f"Error: kubectl exec cat {LOG_ROOT}/{REPO}/2e/1326.log.zst: ", err)
         self.assertIn("kubectl", err.split(".log.zst: ", 1)[1])
+
+    def test_missing_zstd_is_named_although_kubectl_then_fails_too(self):
+        # kubectl finds its output closed and exits 1: the step that failed is zstd's.
+        self.sandbox.put_log(1326, b"x" * 1_000_000)
+        code, out, err = self.kelbo("ci", "logs", "--task", "1326", "--logs", path=self.sandbox.bin)
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn('Error: zstd decompress: cannot run "zstd": executable not found in PATH\n', err)
 
     def test_data_that_is_not_zstd_fails_with_zstds_own_words(self):
         self.sandbox.put_file(f"{LOG_ROOT}/{REPO}/2e/1326.log.zst", b"plain text, not compressed")

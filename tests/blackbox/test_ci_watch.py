@@ -84,7 +84,7 @@ class Watch(CiTestCase):
         self.assertEqual(self.forgejo.recorded(), [])
 
     def test_server_errors_end_the_watch(self):
-        self.forgejo.overrides[f"/api/v1/repos/{REPO}/actions/runs?run_number=12&limit=1"] = text_reply(500, "oops")
+        self.forgejo.overrides[f"/api/v1/repos/{REPO}/actions/runs?run_number=12&limit=1&page=1"] = text_reply(500, "oops")
         self.assertFailsWith(self.kelbo("ci", "watch", "--run", "12"), "fetching run: HTTP 500: oops")
 
 
@@ -140,7 +140,7 @@ class DispatchAndWatch(CiTestCase):
             return 201, {"Content-Type": "application/json"}, json.dumps(
                 {"id": 95, "run_number": 21, "jobs": ["publish"]}).encode()
         self.forgejo.play([(0.3, lambda: self.forgejo.runs.insert(0, run)), *finish])
-        return None
+        return 204, {}, b""  # as a server before 11 answers, which names no run
 
     def test_inputs_and_following_on_both_server_answers(self):
         for answer_with_run_info in (False, True):
@@ -157,6 +157,24 @@ class DispatchAndWatch(CiTestCase):
                 self.assertEqual(request.body, b'{"ref":"main","inputs":{"a":"1","expr":"x=y","empty":""},'
                                                b'"return_run_info":true}')
                 self.forgejo.runs = self.forgejo.runs[-1:]
+
+    def test_watch_takes_the_flags_of_ci_watch(self):
+        run = run_record(95, 21, "refs/heads/main", "main", "dispatched", "running", event="workflow_dispatch")
+        self.forgejo.runs.insert(0, run)
+        self.forgejo.tasks = [task_record(200, 21, "publish", "running")]
+        self.sandbox.put_log(200, b"".join(b"line %d\n" % i for i in range(120)))
+        self.forgejo.play([(0.3, self.forgejo.set_status(task_id=200, status="failure")),
+                           (0.3, self.forgejo.set_status(run_number=21, status="failure"))])
+        code, out, err = self.kelbo("ci", "workflow", "run", "ci.yml", "--watch", "--interval", "50ms",
+                                    "--timeout", "20s", "--logs-on-failure")
+        self.assertEqual(code, 1, err)
+        self.assertIn("Error: run #21 finished with failure\n", err)
+        last_lines = "".join(f"line {i}\n" for i in range(20, 120))
+        self.assertTrue(out.endswith(f"=== Task 200: publish [failure] ===\n{last_lines}\n"), out)
+        run["status"] = "running"
+        self.assertFailsWith(self.kelbo("ci", "workflow", "run", "ci.yml", "--watch", "--interval", "50ms",
+                                        "--timeout", "200ms"),
+                             "timed out after 200ms waiting for run #21 to finish")
 
     def test_inputs_without_watch_and_bad_inputs(self):
         code, out, err = self.kelbo("ci", "workflow", "run", "ci.yml", "--input", "a=1")

@@ -22,6 +22,20 @@ class WorkflowList(CiTestCase):
         self.assertEqual(request.path, f"/api/v1/repos/{REPO}/contents/.forgejo/workflows")
         self.assertEqual(request.headers.get("Authorization"), "token " + TOKEN)
 
+    def test_the_folder_forgejo_takes_workflows_from(self):
+        cases = [
+            ({".gitea/workflows": ["a.yml"], ".github/workflows": ["b.yml"]}, ".gitea/workflows/a.yml"),
+            ({".github/workflows": ["b.yml"]}, ".github/workflows/b.yml"),
+            # An empty .forgejo/workflows is the folder, whatever the others hold.
+            ({".forgejo/workflows": [], ".github/workflows": ["b.yml"]}, None),
+        ]
+        for folders, listed in cases:
+            with self.subTest(folders=folders):
+                self.forgejo.workflow_folders = folders
+                code, out, err = self.kelbo("ci", "workflow", "list", "--json")
+                self.assertEqual(code, 0, err)
+                self.assertEqual([entry["path"] for entry in json.loads(out)], [listed] if listed else [])
+
     def test_empty_directory(self):
         self.forgejo.workflows = []
         self.assertEqual(self.kelbo("ci", "workflow", "list")[:2], (0, "no workflows found\n"))
@@ -29,8 +43,11 @@ class WorkflowList(CiTestCase):
     def test_failures(self):
         # No .forgejo/workflows directory: Forgejo answers 404 with a JSON error.
         self.assertFailsWith(self.kelbo("ci", "workflow", "list"),
-                             'listing workflows: HTTP 404: {"errors": ["object does not exist [id: , rel_path: '
-                             '.forgejo]"], "message": "GetContentsOrList", "url": ""}')
+                             'listing workflows: HTTP 404: {"message":"GetContentsOrList","url":'
+                             '"https://forgejo.test/api/swagger","errors":["object does not exist [id: , rel_path: '
+                             '.forgejo]"]}')
+        self.assertEqual([request.path.rsplit("/contents/", 1)[1] for request in self.forgejo.api_requests()],
+                         [".forgejo/workflows", ".gitea/workflows", ".github/workflows"])
         # A path that names a file answers with an object, not a list.
         self.forgejo.overrides[f"/api/v1/repos/{REPO}/contents/.forgejo/workflows"] = (
             200, {"Content-Type": "application/json"}, b'{"name":"workflows","type":"file"}')

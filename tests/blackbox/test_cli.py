@@ -51,12 +51,15 @@ WORKFLOW_RUN_USAGE = (
     "  kelbo ci workflow run <workflow-file> [flags]\n"
     "\n"
     "Flags:\n"
-    "  -h, --help          help for run\n"
-    "      --host string   Forgejo hostname (default \"forgejo.olvenbrook.internal\")\n"
-    "      --input k=v     workflow input key=value (repeatable)\n"
-    "      --ref string    git ref (branch, tag, or SHA) to run the workflow on (default \"main\")\n"
-    "      --repo string   repo in owner/name form (default \"olvenbrook/kelbo\")\n"
-    "      --watch         follow the started run as ci watch does (every 5s, for up to 1h)\n"
+    "  -h, --help                help for run\n"
+    "      --host string         Forgejo hostname (default \"forgejo.olvenbrook.internal\")\n"
+    "      --input k=v           workflow input key=value (repeatable)\n"
+    "      --interval duration   with --watch: time between two looks at the run (default 5s)\n"
+    "      --logs-on-failure     with --watch: print the last 100 lines of each failed task's log\n"
+    "      --ref string          git ref (branch, tag, or SHA) to run the workflow on (default \"main\")\n"
+    "      --repo string         repo in owner/name form (default \"olvenbrook/kelbo\")\n"
+    "      --timeout duration    with --watch: give up after this long (default 1h0m0s)\n"
+    "      --watch               follow the started run as ci watch does (every 5s, for up to 1h)\n"
 )
 
 DISPATCHER_RUN_HELP = (

@@ -62,8 +62,9 @@ class OwnComments(CommandersTestCase):
 
         self.forgejo.login = None
         dispatcher = self.start()
-        self.assertIn('dispatcher: could not learn own Forgejo account: Forgejo returned HTTP 404: '
-                      '{"message":"not found"}; own comments are not filtered', dispatcher.lines())
+        self.assertIn('dispatcher: could not learn own Forgejo account: Forgejo returned HTTP 401: '
+                      '{"message":"token is required","url":"https://forgejo.test/api/swagger"}; '
+                      'own comments are not filtered', dispatcher.lines())
         self.comment(dispatcher, 6, "/claude go", "kelbo-bot")
         self.assertEqual(len(self.slot.messages()), 1)
 

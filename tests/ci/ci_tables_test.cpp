@@ -53,16 +53,18 @@ TEST(AppendPadded, CountsCodePointsNotBytes) {
 
 TEST(FormatRuns, LaysOutColumnsAndShortensRefAndTitle) {
   std::vector<forgejo::workflowRun> runs(3);
-  runs[0] = {1, 862, "#42", "Fix flaky test", "success", "pull_request", "", "", "", "", ""};
-  runs[1] = {2,  7, "feature/very-long-name", std::string(41, 't'), "running", "push", "", "", "",
-             "", ""};
-  runs[2] = {3, 1234567, "main", "\u00e9", "cancelled-by-user", "", "", "", "", "", ""};
+  runs[0] = {1, 862, "#42", "Fix flaky test", "success", "pull_request", "", "", "", "", "", ""};
+  runs[1] = {
+      2,  7, "feature/very-long-name", std::string(41, 't'), "running", "push", "", "", "", "",
+      "", ""};
+  // No webhook event: the trigger is shown.
+  runs[2] = {3, 1234567, "main", "\u00e9", "cancelled-by-user", "", "schedule", "", "", "", "", ""};
   EXPECT_EQ(formatRuns(runs), kRunsHeader +
                                   "862    success      #42            pull_request Fix flaky test\n"
                                   "7      running      feature/very-\u2026 push       " +
                                   std::string(39, 't') +
                                   "\u2026\n"
-                                  "1234567 cancelled-by-user main                      \u00e9\n");
+                                  "1234567 cancelled-by-user main           schedule   \u00e9\n");
   EXPECT_EQ(formatRuns({}), kRunsHeader);
 }
 

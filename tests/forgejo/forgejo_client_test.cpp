@@ -115,6 +115,8 @@ TEST(ForgejoRecords, ReadTheirKeysAndIgnoreTheRest) {
   EXPECT_EQ(runs.Runs[1].IndexInRepo, 0);
   EXPECT_EQ(runs.Runs[1].Title, "");
 
+  EXPECT_EQ(runs.TotalCount, 2);
+
   taskListReply tasks;
   ASSERT_TRUE(json::decode(R"({"workflow_runs":[{"id":1326,"name":"build","run_number":862,
     "head_branch":"main","status":"failure","display_title":"Fix","steps":[]}]})",
@@ -127,6 +129,32 @@ TEST(ForgejoRecords, ReadTheirKeysAndIgnoreTheRest) {
   EXPECT_EQ(tasks.Tasks[0].HeadBranch, "main");
   EXPECT_EQ(tasks.Tasks[0].Status, "failure");
   EXPECT_EQ(tasks.Tasks[0].DisplayTitle, "Fix");
+}
+
+// A dispatched or scheduled run has no webhook event: what triggered it shows instead. Its full
+// ref is only in the event's payload, which a pull request's event does not give.
+TEST(ForgejoRecords, EventAndRefAsTheServerMeansThem) {
+  struct Case {
+    std::string run;
+    std::string event;
+    std::optional<std::string> ref;
+  };
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"event":"","trigger_event":"workflow_dispatch",
+                "event_payload":"{\"inputs\":{},\"ref\":\"refs/heads/main\"}"})",
+           "workflow_dispatch", "refs/heads/main"},
+          {R"({"event":"push","trigger_event":"push","event_payload":"{\"ref\":\"refs/tags/v1\"}"})",
+           "push", "refs/tags/v1"},
+          {R"({"event":"pull_request","trigger_event":"pull_request_target",
+                "event_payload":"{\"action\":\"opened\",\"number\":4}"})",
+           "pull_request", std::nullopt},
+          {R"({"event":"push","event_payload":"not json"})", "push", std::nullopt}}) {
+    workflowRun run;
+    ASSERT_TRUE(json::decode(c.run, run).ok()) << c.run;
+    EXPECT_EQ(shownEvent(run), c.event) << c.run;
+    EXPECT_EQ(payloadRef(run), c.ref) << c.run;
+  }
 }
 
 // The CI tools' calls accept any status below 400 and keep the body as received; a comment

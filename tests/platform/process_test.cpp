@@ -143,6 +143,12 @@ TEST(ProcessPipeline, BlamesTheStageThatFailedFirst) {
             PipelineStage::kConsumer,
             "cannot run \"kelbo-no-such-program\": executable not found in PATH",
             ""},
+           // A producer that turns the broken pipe into an exit status of its own.
+           {{"sh", "-c", "yes; exit 1"},
+            {"kelbo-no-such-program"},
+            PipelineStage::kConsumer,
+            "cannot run \"kelbo-no-such-program\": executable not found in PATH",
+            ""},
            // A producer's own failure wins over the consumer's complaint about cut-off input.
            {{"sh", "-c", "exit 4"},
             {"sh", "-c", "cat; exit 1"},

@@ -46,6 +46,8 @@ std::unique_ptr<cli::Command> makeLogsCommand() {
   command->addBoolFlag("failed", &options->failed,
                        "with --run N --logs: only the logs of failed tasks");
   command->addIntFlag("tail", &options->tail, 0, "with --logs: only the last N lines of each log");
+  command->addStringFlag("from", &options->from, "kubectl",
+                         "with --logs: read logs with kubectl, or from the api (Forgejo 16)");
   command->setAction([options](const cli::Arguments&) { return runCiLogs(*options); });
   return command;
 }

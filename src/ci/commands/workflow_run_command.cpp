@@ -34,6 +34,13 @@ std::unique_ptr<cli::Command> makeWorkflowRunCommand() {
                              "k=v");
   command->addBoolFlag("watch", &flags->watch,
                        "follow the started run as ci watch does (every 5s, for up to 1h)");
+  command->addDurationFlag("interval", &flags->interval, std::chrono::seconds(5),
+                           "with --watch: time between two looks at the run");
+  command->addDurationFlag("timeout", &flags->timeout, std::chrono::hours(1),
+                           "with --watch: give up after this long");
+  command->addBoolFlag("logs-on-failure", &flags->logs_on_failure,
+                       "with --watch: print the last 100 lines of each failed task's log");
+  flags->storage = {"dev", "forgejo", "forgejo", "/data/gitea/actions_log"};
   command->requireExactArgs(1);
   // The command layer has checked that there is exactly one positional argument.
   command->setAction([flags](const cli::Arguments& positional) {
