@@ -58,8 +58,8 @@ bool Dispatcher::acceptTarget(const wire::wakeupEvent& event) {
   return true;
 }
 
-// Whether the commenter may not direct agents; a refusal is logged and answered once per
-// user and issue.
+// Whether the commenter may not direct agents. A refusal is logged and recorded every time,
+// and answered once per user and issue.
 bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent& event) {
   const std::optional<std::string> refusal = policy.refusalFor(event.User);
   if (!refusal) return false;
@@ -67,6 +67,11 @@ bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent&
   log(logEvent(LogLevel::kWarn, "dispatcher: refused /claude from ",
                quotedField("user", event.User), " on ", field("repo", event.Repo), "#",
                field("issue", event.Issue), ": ", field("reason", *refusal)));
+  record({.kind = history_kind::kRefused,
+          .repo = event.Repo,
+          .issue = event.Issue,
+          .user = event.User,
+          .detail = *refusal});
   if (policy.firstRefusalOn(event.User, event.Issue)) {
     acknowledge(event.Repo, event.Issue,
                 "@" + event.User + " you are not allowed to direct agents on this repository.",

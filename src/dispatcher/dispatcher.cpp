@@ -50,8 +50,11 @@ Status Dispatcher::verifySlotIdentity(const SlotConfig& slot) {
                        [&] { return services_.transport->verifySlotIdentity(slot); });
 }
 
-void Dispatcher::startDrainTask() {
-  services_.drainTasks->start([this] { tryDrainQueue(); });
+void Dispatcher::startDrainTask() { startDrainTask(JustFailed{}); }
+
+void Dispatcher::startDrainTask(JustFailed just_failed) {
+  services_.drainTasks->start(
+      [this, just_failed = std::move(just_failed)] { tryDrainQueue(just_failed); });
 }
 
 Dispatcher::IssueTurn Dispatcher::awaitTurn(const std::string& repo, std::int64_t issue) {

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+
+namespace kelbo::dispatcher {
+namespace {
+
+using testing::commentEvent;
+using testing::PostedComment;
+
+// A dispatcher whose commands come only from "ana".
+struct RulesHarness {
+  RulesHarness() {
+    DispatcherServices services{commenter, transport, tasks, [this] { return clock.now(); },
+                                [](const LogEvent&) {}};
+    services.commands = std::make_shared<CommandPolicy>("bot", CommandRules{{"ana"}, ""}, nullptr);
+    dispatcher =
+        NewDispatcher("o/r", "http://s", "http://r", {{"slot-1", "http://a"}}, std::move(services));
+  }
+
+  std::shared_ptr<testing::FakeTransport> transport = std::make_shared<testing::FakeTransport>();
+  std::shared_ptr<testing::FakeCommenter> commenter = std::make_shared<testing::FakeCommenter>();
+  std::shared_ptr<testing::ManualTaskStarter> tasks =
+      std::make_shared<testing::ManualTaskStarter>();
+  testing::SteppingClock clock;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+TEST(Deliveries, EveryRefusalIsRecordedAndTheFirstOnAnIssueAnswered) {
+  RulesHarness harness;
+  wire::wakeupEvent refused = commentEvent(7, "/claude do it");
+  refused.User = "eve";
+  harness.dispatcher->handleIssueComment(refused);
+  harness.dispatcher->handleIssueComment(refused);
+
+  const Result<std::vector<HistoryEntry>> history = harness.dispatcher->history(10);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 2u);
+  for (const HistoryEntry& entry : *history) {
+    EXPECT_EQ(entry.kind, history_kind::kRefused);
+    EXPECT_EQ(entry.repo, "o/r");
+    EXPECT_EQ(entry.issue, 7);
+    EXPECT_EQ(entry.user, "eve");
+    EXPECT_EQ(entry.detail, "not in --allow-user");
+  }
+  EXPECT_EQ(harness.commenter->comments(),
+            (std::vector<PostedComment>{
+                {"o/r", 7, "@eve you are not allowed to direct agents on this repository."}}));
+  EXPECT_TRUE(harness.transport->calls().empty());
+}
+
+}  // namespace
+}  // namespace kelbo::dispatcher
