@@ -80,12 +80,27 @@ bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent&
   return true;
 }
 
+bool Dispatcher::firstDelivery(const wire::wakeupEvent& event) {
+  if (state_.lock()->handled.firstTime(event, steadyNow())) return true;
+  metrics_.countDuplicate();
+  log(logEvent(LogLevel::kInfo, "dispatcher: ignoring repeated delivery of a comment on ",
+               field("repo", event.Repo), "#", field("issue", event.Issue), " by ",
+               quotedField("user", event.User))
+          .with("comment_id", event.CommentID));
+  record({.kind = history_kind::kDuplicate,
+          .repo = event.Repo,
+          .issue = event.Issue,
+          .user = event.User,
+          .detail = event.CommentID != 0 ? concat("comment ", event.CommentID) : "same text"});
+  return false;
+}
+
 void Dispatcher::handleIssueComment(const wire::wakeupEvent& event) {
   CommandPolicy* policy = services_.commands.get();
   // The dispatcher's own acknowledgements quote intents; read back, they must not act again.
   if (policy != nullptr && policy->isOwnComment(event.User)) return;
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
-  if (!command.found || !acceptTarget(event)) return;
+  if (!command.found || !acceptTarget(event) || !firstDelivery(event)) return;
   if (policy != nullptr && refuseCommander(*policy, event)) return;
   record({.kind = history_kind::kCommand,
           .repo = event.Repo,

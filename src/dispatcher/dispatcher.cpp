@@ -21,6 +21,7 @@ Dispatcher::Dispatcher(std::string repo, std::string self_url, std::string relay
       startedAt_(std::chrono::system_clock::now()) {
   if (!options_.store) options_.store = std::make_shared<MemoryStateStore>();
   auto state = state_.lock();
+  state->handled = HandledComments(options_.dedupWindow);
   for (const SlotConfig& config : slots) state->slots.insert_or_assign(config.Name, Slot(config));
 }
 

@@ -42,6 +42,9 @@ struct DispatcherOptions {
   // never passes one over.
   std::chrono::milliseconds slotRetryAfter{30000};
   std::function<SteadyTime()> steadyNow;  // null: the steady clock
+  // How long a delivery without a comment id counts as a repeat of an identical one; zero
+  // treats none as a repeat.
+  std::chrono::seconds dedupWindow{0};
 };
 
 struct SlotListing {
@@ -151,6 +154,8 @@ class Dispatcher {
   void giveBack(const std::string& slot_name);
   bool acceptTarget(const wire::wakeupEvent& event);
   bool refuseCommander(CommandPolicy& policy, const wire::wakeupEvent& event);
+  // False, after recording it, for a delivery of a comment already acted on.
+  bool firstDelivery(const wire::wakeupEvent& event);
   Stopped stopInTurn(const std::string& repo, std::int64_t issue);
   Placement place(const wire::wakeupEvent& event, const std::string& intent,
                   const std::string& message);

@@ -16,6 +16,7 @@ void describeFields(json::Fields& fields, wakeupEvent& event) {
   fields.string("comment", event.Comment);
   fields.string("branch", event.Branch);
   fields.string("status", event.Status);
+  fields.integer("comment_id", event.CommentID);
 }
 
 namespace {
@@ -58,6 +59,7 @@ void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event) {
   optionalString(writer, "comment", event.Comment);
   optionalString(writer, "branch", event.Branch);
   optionalString(writer, "status", event.Status);
+  optionalInteger(writer, "comment_id", event.CommentID);
   writer.endObject();
 }
 

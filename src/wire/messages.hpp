@@ -24,6 +24,7 @@ struct wakeupEvent {
   std::string Comment;
   std::string Branch;
   std::string Status;
+  std::int64_t CommentID = 0;  // "comment_id": the comment's Forgejo id, when the relay names it
 };
 
 std::string encodeWakeupEvent(const wakeupEvent& event);

@@ -49,5 +49,27 @@ TEST(Deliveries, EveryRefusalIsRecordedAndTheFirstOnAnIssueAnswered) {
   EXPECT_TRUE(harness.transport->calls().empty());
 }
 
+TEST(HandledComments, IdsMatchForEverAndTextOnlyWithinTheWindow) {
+  using std::chrono::seconds;
+  HandledComments handled(seconds(60));
+  const SteadyTime start{};
+  wire::wakeupEvent first = commentEvent(7, "/claude go");
+  wire::wakeupEvent other_user = first;
+  other_user.User = "bo";
+  wire::wakeupEvent with_id = first;
+  with_id.CommentID = 5;
+
+  EXPECT_TRUE(handled.firstTime(first, start));
+  EXPECT_FALSE(handled.firstTime(first, start + seconds(59)));
+  EXPECT_TRUE(handled.firstTime(other_user, start + seconds(59)));
+  EXPECT_TRUE(handled.firstTime(first, start + seconds(60)));    // the window has passed
+  EXPECT_TRUE(handled.firstTime(with_id, start + seconds(60)));  // an id decides by itself
+  EXPECT_FALSE(handled.firstTime(with_id, start + seconds(6000)));
+
+  HandledComments without_window;
+  EXPECT_TRUE(without_window.firstTime(first, start));
+  EXPECT_TRUE(without_window.firstTime(first, start));
+}
+
 }  // namespace
 }  // namespace kelbo::dispatcher
