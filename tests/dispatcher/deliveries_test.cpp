@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "fakes.hpp"
 
 namespace kelbo::dispatcher {
@@ -47,6 +50,26 @@ TEST(Deliveries, EveryRefusalIsRecordedAndTheFirstOnAnIssueAnswered) {
             (std::vector<PostedComment>{
                 {"o/r", 7, "@eve you are not allowed to direct agents on this repository."}}));
   EXPECT_TRUE(harness.transport->calls().empty());
+}
+
+TEST(Deliveries, CopiesOfOneCommentDeliveredAtOnceAreActedOnOnce) {
+  testing::Harness harness({{"slot-1", "http://a"}, {"slot-2", "http://b"}});
+  wire::wakeupEvent event = commentEvent(3, "/claude build it");
+  event.CommentID = 41;
+  std::vector<std::thread> deliveries;
+  for (int copy = 0; copy < 8; ++copy) {
+    deliveries.emplace_back([&] { harness.dispatcher->handleIssueComment(event); });
+  }
+  for (std::thread& delivery : deliveries) delivery.join();
+
+  int wakeups = 0;
+  for (const testing::SlotCall& call : harness.transport->calls()) wakeups += call.kind == "wakeup";
+  EXPECT_EQ(wakeups, 1);
+  EXPECT_EQ(harness.commenter->comments().size(), 1u);
+  const Result<std::vector<HistoryEntry>> history = harness.dispatcher->history(20);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(
+      std::ranges::count(*history, std::string(history_kind::kDuplicate), &HistoryEntry::kind), 7);
 }
 
 TEST(HandledComments, IdsMatchForEverAndTextOnlyWithinTheWindow) {
