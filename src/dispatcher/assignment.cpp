@@ -25,8 +25,9 @@ struct Dispatcher::Placement {
   std::string slot;
   std::int64_t queueLength = 0;
   bool removedStaleEntry = false;
-  bool freedSlot = false;       // a release that came during the follow-up took effect
-  bool gaveUpReserved = false;  // a reserved slot failed and went back to the free ones
+  bool freedSlot = false;  // a release that came during the follow-up took effect
+  // Slots that failed this request and went back to the free ones.
+  std::set<std::string> gaveUp;
 };
 
 Dispatcher::Placement Dispatcher::followUp(const std::string& slot_name,
@@ -127,7 +128,7 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
         candidate = slot->config();
       } else {
         Placement queued = enqueue(*state, event, intent);
-        queued.gaveUpReserved = !tried.empty();
+        queued.gaveUp = std::move(tried);
         return queued;
       }
     }
@@ -140,7 +141,7 @@ Dispatcher::Placement Dispatcher::place(const wire::wakeupEvent& event, const st
     hold.settle();
     if (delivered) {
       Placement assigned = assign(*state, slot, event, intent);
-      assigned.gaveUpReserved = !tried.empty();
+      assigned.gaveUp = std::move(tried);
       return assigned;
     }
     tried.insert(candidate.Name);
@@ -185,7 +186,9 @@ void Dispatcher::dispatchIssue(const wire::wakeupEvent& event, const std::string
     report(event, intent, *placement);
   }
   // A slot freed during the follow-up, or given up by this request, may now take queued work.
-  if (placement->gaveUpReserved || placement->freedSlot) startDrainTask();
+  if (!placement->gaveUp.empty() || placement->freedSlot) {
+    startDrainTask({{event.Repo, event.Issue}, std::move(placement->gaveUp)});
+  }
 }
 
 void Dispatcher::report(const wire::wakeupEvent& event, const std::string& intent,

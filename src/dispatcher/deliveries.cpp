@@ -59,8 +59,8 @@ bool Dispatcher::acceptTarget(const wire::wakeupEvent& event) {
   return true;
 }
 
-// Whether the commenter may not direct agents; a refusal is logged and answered once per
-// user and issue.
+// Whether the commenter may not direct agents. A refusal is logged and recorded every time,
+// and answered once per user and issue.
 bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent& event) {
   const std::optional<std::string> refusal = policy.refusalFor(event.User);
   if (!refusal) return false;
@@ -68,6 +68,11 @@ bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent&
   log(logEvent(LogLevel::kWarn, "dispatcher: refused /claude from ",
                quotedField("user", event.User), " on ", field("repo", event.Repo), "#",
                field("issue", event.Issue), ": ", field("reason", *refusal)));
+  record({.kind = history_kind::kRefused,
+          .repo = event.Repo,
+          .issue = event.Issue,
+          .user = event.User,
+          .detail = *refusal});
   if (policy.firstRefusalOn(event.User, event.Issue)) {
     acknowledge(event.Repo, event.Issue,
                 "@" + event.User + " you are not allowed to direct agents on this repository.",
@@ -76,12 +81,27 @@ bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent&
   return true;
 }
 
+bool Dispatcher::firstDelivery(const wire::wakeupEvent& event) {
+  if (state_.lock()->handled.firstTime(event, steadyNow())) return true;
+  metrics_.countDuplicate();
+  log(logEvent(LogLevel::kInfo, "dispatcher: ignoring repeated delivery of a comment on ",
+               field("repo", event.Repo), "#", field("issue", event.Issue), " by ",
+               quotedField("user", event.User))
+          .with("comment_id", event.CommentID));
+  record({.kind = history_kind::kDuplicate,
+          .repo = event.Repo,
+          .issue = event.Issue,
+          .user = event.User,
+          .detail = event.CommentID != 0 ? concat("comment ", event.CommentID) : "same text"});
+  return false;
+}
+
 void Dispatcher::handleIssueComment(const wire::wakeupEvent& event) {
   CommandPolicy* policy = services_.commands.get();
   // The dispatcher's own acknowledgements quote intents; read back, they must not act again.
   if (policy != nullptr && policy->isOwnComment(event.User)) return;
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
-  if (!command.found || !acceptTarget(event)) return;
+  if (!command.found || !acceptTarget(event) || !firstDelivery(event)) return;
   if (policy != nullptr && refuseCommander(*policy, event)) return;
   record({.kind = history_kind::kCommand,
           .repo = event.Repo,

@@ -21,6 +21,7 @@ Dispatcher::Dispatcher(std::string repo, std::string self_url, std::string relay
       startedAt_(std::chrono::system_clock::now()) {
   if (!options_.store) options_.store = std::make_shared<MemoryStateStore>();
   auto state = state_.lock();
+  state->handled = HandledComments(options_.dedupWindow);
   for (const SlotConfig& config : slots) state->slots.insert_or_assign(config.Name, Slot(config));
 }
 
@@ -50,8 +51,11 @@ Status Dispatcher::verifySlotIdentity(const SlotConfig& slot) {
                        [&] { return services_.transport->verifySlotIdentity(slot); });
 }
 
-void Dispatcher::startDrainTask() {
-  services_.drainTasks->start([this] { tryDrainQueue(); });
+void Dispatcher::startDrainTask() { startDrainTask(JustFailed{}); }
+
+void Dispatcher::startDrainTask(JustFailed just_failed) {
+  services_.drainTasks->start(
+      [this, just_failed = std::move(just_failed)] { tryDrainQueue(just_failed); });
 }
 
 Dispatcher::IssueTurn Dispatcher::awaitTurn(const std::string& repo, std::int64_t issue) {

@@ -42,6 +42,9 @@ struct DispatcherOptions {
   // never passes one over.
   std::chrono::milliseconds slotRetryAfter{30000};
   std::function<SteadyTime()> steadyNow;  // null: the steady clock
+  // How long a delivery without a comment id counts as a repeat of an identical one; zero
+  // treats none as a repeat.
+  std::chrono::seconds dedupWindow{0};
 };
 
 struct SlotListing {
@@ -86,7 +89,7 @@ class Dispatcher {
   // Posts the message to every slot in turn.
   BroadcastOutcome broadcast(std::string_view message);
   // Hands the oldest queued request to one free slot, if both exist.
-  void tryDrainQueue();
+  void tryDrainQueue() { tryDrainQueue(JustFailed{}); }
   // Runs tryDrainQueue on a background task; does not wait for it.
   void startDrainTask();
   // Takes over saved state: configured slots get their saved records, saved slots no longer
@@ -105,6 +108,12 @@ class Dispatcher {
  private:
   struct Placement;
   struct Stopped;
+  // Slots that have just failed a request: the drain that follows does not offer it to them
+  // again, whatever --slot-retry-after says.
+  struct JustFailed {
+    IssueTurns::Issue issue;
+    std::set<std::string> slots;
+  };
 
   // An operation's turn on its issue, ended when it goes out of scope, on every path.
   class IssueTurn {
@@ -145,6 +154,8 @@ class Dispatcher {
   void giveBack(const std::string& slot_name);
   bool acceptTarget(const wire::wakeupEvent& event);
   bool refuseCommander(CommandPolicy& policy, const wire::wakeupEvent& event);
+  // False, after recording it, for a delivery of a comment already acted on.
+  bool firstDelivery(const wire::wakeupEvent& event);
   Stopped stopInTurn(const std::string& repo, std::int64_t issue);
   Placement place(const wire::wakeupEvent& event, const std::string& intent,
                   const std::string& message);
@@ -156,6 +167,8 @@ class Dispatcher {
                     const std::string& intent);
   Placement assign(DispatcherState& state, Slot& slot, const wire::wakeupEvent& event,
                    const std::string& intent);
+  void tryDrainQueue(const JustFailed& just_failed);
+  void startDrainTask(JustFailed just_failed);
   // Calls the reserved slot with the work pending on it and records the outcome.
   void handOut(const std::string& slot_name);
   // The outcome of a hand-out that did not arrive: the slot is free again, and queued work

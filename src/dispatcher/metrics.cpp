@@ -57,6 +57,9 @@ std::string DispatcherMetrics::exposition(const StateGauges& state,
   out.family("kelbo_dispatcher_comment_failures_total", "counter",
              "Comments that could not be posted on Forgejo.");
   out.sample("kelbo_dispatcher_comment_failures_total", {}, commentFailures_.value());
+  out.family("kelbo_dispatcher_duplicates_total", "counter",
+             "Deliveries of a /claude comment already acted on, answered without acting again.");
+  out.sample("kelbo_dispatcher_duplicates_total", {}, duplicates_.value());
 
   out.family("kelbo_dispatcher_slots", "gauge", "Slots by status.");
   out.sample("kelbo_dispatcher_slots", {{"status", "busy"}},

@@ -91,6 +91,7 @@ class DispatcherMetrics {
   void countCommand(CommandKind kind) { commands_[kind].add(); }
   void countAssignment() { assignments_.add(); }
   void countCommentFailure() { commentFailures_.add(); }
+  void countDuplicate() { duplicates_.add(); }
   void countSlotCallFailure(const std::string& slot);
   void observeSlotCall(SlotCall call, std::chrono::nanoseconds duration) {
     slotCallDurations_[call].observe(duration);
@@ -105,6 +106,7 @@ class DispatcherMetrics {
   PerKind<CommandKind, metrics::Counter> commands_;
   metrics::Counter assignments_;
   metrics::Counter commentFailures_;
+  metrics::Counter duplicates_;
   std::map<std::string, metrics::Counter> slotCallFailures_;
   PerKind<SlotCall, metrics::Histogram> slotCallDurations_;
   metrics::Histogram deliveryDurations_;

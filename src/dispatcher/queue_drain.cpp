@@ -5,15 +5,16 @@
 
 namespace kelbo::dispatcher {
 
-void Dispatcher::tryDrainQueue() {
+void Dispatcher::tryDrainQueue(const JustFailed& just_failed) {
   std::string slot_name;
   {
     auto state = state_.lock();
     if (state->queue.empty()) return;
-    Slot* chosen = availableSlot(*state);
-    if (chosen == nullptr) return;
     const wire::wakeupEvent& front = state->queue.front().Evt;
     const IssueTurns::Issue issue{front.Repo, front.Issue};
+    Slot* chosen = issue == just_failed.issue ? availableSlot(*state, just_failed.slots)
+                                              : availableSlot(*state);
+    if (chosen == nullptr) return;
     // A request or stop for the same issue is under way; it starts the drain again when done.
     if (!state->turns.idle(issue)) {
       state->turns.deferDrain();

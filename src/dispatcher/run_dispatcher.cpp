@@ -148,6 +148,7 @@ Status runDispatcherService(const RunOptions& options) {
   if (slots.empty()) return Error("at least one --slot is required");
   if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
   const std::chrono::seconds slot_retry_after(options.slot_retry_after);
+  if (options.dedup_window < 0) return Error("--dedup-window must not be negative");
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
@@ -172,7 +173,10 @@ Status runDispatcherService(const RunOptions& options) {
   if (!saved) return wrapError("reading state file " + options.state_path, saved.error());
   auto dispatcher = NewDispatcher(options.repo, self_url, options.relay, slots,
                                   productionServices(options, std::move(token), secret, log),
-                                  {store, slot_retry_after, {}});
+                                  {.store = store,
+                                   .slotRetryAfter = slot_retry_after,
+                                   .steadyNow = {},
+                                   .dedupWindow = std::chrono::seconds(options.dedup_window)});
   if (!options.state_path.empty()) {
     log(logEvent(LogLevel::kInfo, "dispatcher: state file ", field("path", options.state_path),
                  ": ", field("queue_length", static_cast<std::int64_t>(saved->queue.size())),

@@ -22,6 +22,7 @@ struct RunOptions {
   std::string state_path;  // empty: state lives in memory only
   std::int64_t history_days = 30;
   std::int64_t slot_retry_after = 30;  // seconds
+  std::int64_t dedup_window = 0;       // seconds
   std::string bot_user;                // the dispatcher's own login; asked of Forgejo when empty
   std::vector<std::string> allowed_users;
   std::string required_permission;  // "", "write" or "admin"

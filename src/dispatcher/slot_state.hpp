@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "dispatcher/handled_comments.hpp"
 #include "dispatcher/issue_turns.hpp"
 #include "wire/messages.hpp"
 
 namespace kelbo::dispatcher {
 
 using TimePoint = std::chrono::system_clock::time_point;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 inline constexpr const char* kStatusFree = "free";
 inline constexpr const char* kStatusBusy = "busy";
@@ -129,6 +129,7 @@ struct DispatcherState {
   std::map<std::string, Slot> slots;
   std::deque<queuedWork> queue;
   IssueTurns turns;
+  HandledComments handled;
 
   // The issue's queued request (the queue holds at most one per issue), or queue.end().
   std::deque<queuedWork>::iterator findQueued(const std::string& repo, std::int64_t issue) {

@@ -98,38 +98,38 @@ bool isActionRun(std::string_view event_type) {
          event_type == "action_run_recover";
 }
 
-RelayedEvent commentEvent(const HookPayload& payload) {
-  RelayedEvent relayed;
-  relayed.event.Event = "issue_comment";
-  relayed.event.Repo = payload.repository.full_name;
-  relayed.event.Issue = payload.issue.number;
-  relayed.event.Title = payload.issue.title;
-  relayed.event.User = payload.comment.user.login;
-  relayed.event.Comment = payload.comment.body;
-  relayed.comment_id = payload.comment.id;
+wire::wakeupEvent commentEvent(const HookPayload& payload) {
+  wire::wakeupEvent relayed;
+  relayed.Event = "issue_comment";
+  relayed.Repo = payload.repository.full_name;
+  relayed.Issue = payload.issue.number;
+  relayed.Title = payload.issue.title;
+  relayed.User = payload.comment.user.login;
+  relayed.Comment = payload.comment.body;
+  relayed.CommentID = payload.comment.id;
   return relayed;
 }
 
-RelayedEvent closedPullRequestEvent(const HookPayload& payload) {
-  RelayedEvent relayed;
-  relayed.event.Event = "pull_request_closed";
-  relayed.event.Repo = payload.repository.full_name;
-  relayed.event.Issue = payload.number != 0 ? payload.number : payload.pull_request.number;
-  relayed.event.Title = payload.pull_request.title;
-  relayed.event.User = payload.sender.login;
-  relayed.event.Status = payload.pull_request.merged ? "merged" : "closed";
+wire::wakeupEvent closedPullRequestEvent(const HookPayload& payload) {
+  wire::wakeupEvent relayed;
+  relayed.Event = "pull_request_closed";
+  relayed.Repo = payload.repository.full_name;
+  relayed.Issue = payload.number != 0 ? payload.number : payload.pull_request.number;
+  relayed.Title = payload.pull_request.title;
+  relayed.User = payload.sender.login;
+  relayed.Status = payload.pull_request.merged ? "merged" : "closed";
   return relayed;
 }
 
-RelayedEvent actionRunEvent(const HookPayload& payload) {
+wire::wakeupEvent actionRunEvent(const HookPayload& payload) {
   const HookActionRun& run = payload.run;
-  RelayedEvent relayed;
-  relayed.event.Event = "action_run";
-  relayed.event.Repo = run.repository.full_name;
-  relayed.event.Title = run.title;
-  relayed.event.User = run.trigger_user.login;
-  relayed.event.Branch = run.prettyref;
-  relayed.event.Status = run.status;
+  wire::wakeupEvent relayed;
+  relayed.Event = "action_run";
+  relayed.Repo = run.repository.full_name;
+  relayed.Title = run.title;
+  relayed.User = run.trigger_user.login;
+  relayed.Branch = run.prettyref;
+  relayed.Status = run.status;
   return relayed;
 }
 
@@ -139,23 +139,23 @@ std::int64_t numberOf(const HookPayload& payload) {
   return payload.pull_request.number;
 }
 
-RelayedEvent otherEvent(std::string_view event_type, const HookPayload& payload) {
-  RelayedEvent relayed;
-  relayed.event.Event = std::string(event_type);
-  relayed.event.Repo = payload.repository.full_name;
-  relayed.event.Issue = numberOf(payload);
+wire::wakeupEvent otherEvent(std::string_view event_type, const HookPayload& payload) {
+  wire::wakeupEvent relayed;
+  relayed.Event = std::string(event_type);
+  relayed.Repo = payload.repository.full_name;
+  relayed.Issue = numberOf(payload);
   return relayed;
 }
 
 }  // namespace
 
-Result<std::optional<RelayedEvent>> translateWebhook(std::string_view event_type,
-                                                     std::string_view payload_json) {
+Result<std::optional<wire::wakeupEvent>> translateWebhook(std::string_view event_type,
+                                                          std::string_view payload_json) {
   HookPayload payload;
   if (Status decoded = json::decode(payload_json, payload); !decoded) {
     return wrapError("reading payload", decoded.error());
   }
-  std::optional<RelayedEvent> relayed;
+  std::optional<wire::wakeupEvent> relayed;
   if (event_type == "issue_comment" || event_type == "pull_request_comment") {
     // Forgejo also sends "edited" (even for an unchanged body) and "deleted".
     if (payload.action == "created") relayed = commentEvent(payload);
@@ -166,7 +166,7 @@ Result<std::optional<RelayedEvent>> translateWebhook(std::string_view event_type
   } else {
     relayed = otherEvent(event_type, payload);
   }
-  if (relayed && relayed->event.Repo.empty()) return std::optional<RelayedEvent>();
+  if (relayed && relayed->Repo.empty()) return std::optional<wire::wakeupEvent>();
   return relayed;
 }
 

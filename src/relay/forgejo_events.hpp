@@ -10,12 +10,6 @@
 
 namespace kelbo::relay {
 
-// One Forgejo event as the relay forwards it.
-struct RelayedEvent {
-  wire::wakeupEvent event;
-  std::int64_t comment_id = 0;  // the comment's id for a comment event, else 0
-};
-
 // Reads a webhook payload of the given event type (X-Forgejo-Event-Type):
 // - a comment created on an issue or pull request becomes "issue_comment" with the issue's
 //   number and title, the comment's author, body and id;
@@ -24,7 +18,7 @@ struct RelayedEvent {
 // - any other event keeps its type, with its repository and its number when it has one.
 // nullopt for what is never forwarded (an edited or deleted comment, an event without a
 // repository); an error for a payload that is not the JSON object its type promises.
-Result<std::optional<RelayedEvent>> translateWebhook(std::string_view event_type,
-                                                     std::string_view payload);
+Result<std::optional<wire::wakeupEvent>> translateWebhook(std::string_view event_type,
+                                                          std::string_view payload);
 
 }  // namespace kelbo::relay

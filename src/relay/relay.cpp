@@ -99,19 +99,19 @@ std::vector<wire::agentRegistration> Relay::registrations() {
   return state->registrations;
 }
 
-Result<Acceptance> Relay::accept(std::string_view delivery_id, const RelayedEvent& relayed) {
+Result<Acceptance> Relay::accept(std::string_view delivery_id, const wire::wakeupEvent& relayed) {
   auto state = state_.lock();
   if (!delivery_id.empty() && state->seen_ids.contains(delivery_id)) {
     return Acceptance{.duplicate = true};
   }
   std::vector<std::string> urls;
   for (const wire::agentRegistration& registration : state->registrations) {
-    if (registrationWants(registration, relayed.event) &&
+    if (registrationWants(registration, relayed) &&
         std::ranges::find(urls, registration.URL) == urls.end()) {
       urls.push_back(registration.URL);
     }
   }
-  const std::string body = wire::encodeRelayedEvent(relayed.event, relayed.comment_id);
+  const std::string body = wire::encodeWakeupEvent(relayed);
   const Clock::time_point now = Clock::now();
   std::vector<OutboxEntry> entries;
   for (const std::string& url : urls) entries.push_back({state->next_id++, url, body, now});

@@ -63,7 +63,7 @@ class Relay {
 
   // Queues the event for every URL whose registrations ask for it, once per URL, unless
   // `delivery_id` (when not empty) was accepted before.
-  Result<Acceptance> accept(std::string_view delivery_id, const RelayedEvent& relayed);
+  Result<Acceptance> accept(std::string_view delivery_id, const wire::wakeupEvent& relayed);
 
   [[nodiscard]] RelayGauges gauges();
 

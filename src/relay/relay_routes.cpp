@@ -70,7 +70,7 @@ class WebhookHandler {
     if (event_type.empty()) {
       return refuse(event_type, WebhookOutcome::kInvalid, 400, "missing X-Forgejo-Event-Type");
     }
-    const Result<std::optional<RelayedEvent>> relayed = translateWebhook(event_type, *payload);
+    const Result<std::optional<wire::wakeupEvent>> relayed = translateWebhook(event_type, *payload);
     if (!relayed) {
       return refuse(event_type, WebhookOutcome::kInvalid, 400, relayed.error().message());
     }

@@ -16,6 +16,7 @@ void describeFields(json::Fields& fields, wakeupEvent& event) {
   fields.string("comment", event.Comment);
   fields.string("branch", event.Branch);
   fields.string("status", event.Status);
+  fields.integer("comment_id", event.CommentID);
 }
 
 void describeFields(json::Fields& fields, agentRegistration& registration) {
@@ -62,6 +63,7 @@ void writeWakeupEventMembers(json::Writer& writer, const wakeupEvent& event) {
   optionalString(writer, "comment", event.Comment);
   optionalString(writer, "branch", event.Branch);
   optionalString(writer, "status", event.Status);
+  optionalInteger(writer, "comment_id", event.CommentID);
 }
 
 }  // namespace
@@ -70,15 +72,6 @@ void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event) {
   writer.beginObject();
   writeWakeupEventMembers(writer, event);
   writer.endObject();
-}
-
-std::string encodeRelayedEvent(const wakeupEvent& event, std::int64_t comment_id) {
-  json::Writer writer;
-  writer.beginObject();
-  writeWakeupEventMembers(writer, event);
-  optionalInteger(writer, "comment_id", comment_id);
-  writer.endObject();
-  return writer.take();
 }
 
 std::string encodeWakeupEvent(const wakeupEvent& event) {

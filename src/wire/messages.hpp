@@ -24,13 +24,11 @@ struct wakeupEvent {
   std::string Comment;
   std::string Branch;
   std::string Status;
+  std::int64_t CommentID = 0;  // "comment_id": the comment's Forgejo id, when the relay names it
 };
 
 std::string encodeWakeupEvent(const wakeupEvent& event);
 void writeWakeupEvent(json::Writer& writer, const wakeupEvent& event);
-// A wakeupEvent as the relay forwards it: the same keys, then "comment_id" when it is not 0,
-// which the event's readers ignore unless they look for it.
-std::string encodeRelayedEvent(const wakeupEvent& event, std::int64_t comment_id);
 Result<wakeupEvent> decodeWakeupEvent(std::string_view body);
 
 // Body of POST and DELETE on the relay's /register.

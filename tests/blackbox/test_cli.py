@@ -88,6 +88,7 @@ DISPATCHER_RUN_HELP = (
     "Flags:\n"
     "      --allow-user stringArray      Forgejo login allowed to give /claude commands (repeatable)\n"
     "      --bot-user string             Forgejo login of the dispatcher's own account (asked of Forgejo when unset)\n"
+    "      --dedup-window int            Seconds within which an identical delivery without a comment id is ignored (0 turns this off)\n"
     "      --forgejo-token string        Forgejo API token (or set FORGEJO_TOKEN)\n"
     "      --forgejo-url string          Forgejo base URL (default \"https://forgejo.olvenbrook.internal\")\n"
     "  -h, --help                        help for run\n"

@@ -83,6 +83,9 @@ class Commanders(CommandersTestCase):
         self.assertEqual(self.slot_status(dispatcher), "busy")
         self.assertEqual(len(self.slot.messages()), 1)
         self.assertEqual(self.comments()[1:], [(1, REFUSAL.format("eve")), (2, REFUSAL.format("eve"))])
+        _, _, body = dispatcher.request("GET", "/history")
+        refused = [(e["issue"], e["user"], e["detail"]) for e in json.loads(body) if e["kind"] == "refused"]
+        self.assertEqual(refused, [(2, "eve", "not in --allow-user")] + [(1, "eve", "not in --allow-user")] * 2)
 
     def test_each_permission_answer(self):
         self.forgejo.permissions = {"w": "write", "own": "owner", "r": "read", "n": "none",

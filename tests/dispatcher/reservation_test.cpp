@@ -146,6 +146,21 @@ TEST_F(OneSlot, WorkQueuedBehindAFailedReservationIsHandedOnInOrder) {
   EXPECT_EQ(slot("slot-1").AssignedIssue, 2);
 }
 
+TEST_F(OneSlot, WithoutPassingOverTheDrainThatFollowsOffersAFailedRequestToNoSlotThatFailedIt) {
+  gate.open();
+  harness.transport->setIdentity("slot-1", Error("healthz unreachable: timed out"));
+  dispatcher.dispatchIssue(commentEvent(1, ""), "one");
+  harness.manualTasks().runPending();
+
+  EXPECT_EQ(callsTo("slot-1", "healthz"), 1);
+  EXPECT_EQ(slot("slot-1").Status, "free");
+  EXPECT_EQ(queuedIssues(), std::vector<std::int64_t>{1});
+  // The next request or release tries the slot again.
+  harness.transport->setIdentity("slot-1", success());
+  dispatcher.dispatchIssue(commentEvent(2, ""), "two");
+  EXPECT_EQ(slot("slot-1").AssignedIssue, 2);
+}
+
 // A slot call that throws gives the slot and the issue back, so neither is held for ever.
 TEST_F(OneSlot, AnExceptionDuringASlotCallHoldsNeitherTheSlotNorTheIssue) {
   gate.open();

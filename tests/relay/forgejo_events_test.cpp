@@ -18,17 +18,24 @@ TEST(TranslateWebhook, ReadsTheKeysForgejoWritesAndIgnoresTheRest) {
     "repository": {"full_name": "o/r", "owner": {"login": "o"}},
     "sender": {"login": "bo"}, "is_pull": true})");
   ASSERT_TRUE(relayed && *relayed);
-  EXPECT_EQ(wire::encodeRelayedEvent((*relayed)->event, (*relayed)->comment_id),
+  EXPECT_EQ(wire::encodeWakeupEvent(**relayed),
             R"({"event":"issue_comment","repo":"o/r","issue":12,"title":"T","user":"bo",)"
             R"("comment":"/claude go","comment_id":7})");
 }
 
-TEST(RelayedEvent, ReadsBackAsTheSameWakeupEventAndIsUnchangedWithoutACommentId) {
-  const wire::wakeupEvent event{"issue_comment", "o/r", 144, "T", "ana", "/claude go", "", ""};
-  const auto decoded = wire::decodeWakeupEvent(wire::encodeRelayedEvent(event, 7));
+TEST(RelayedEvent, ACommentIdReadsBackAndIsLeftOutWhenZero) {
+  wire::wakeupEvent event;
+  event.Event = "issue_comment";
+  event.Repo = "o/r";
+  event.Issue = 144;
+  event.Comment = "/claude go";
+  const std::string without_id = wire::encodeWakeupEvent(event);
+  EXPECT_EQ(without_id.find("comment_id"), std::string::npos);
+  event.CommentID = 7;
+  const auto decoded = wire::decodeWakeupEvent(wire::encodeWakeupEvent(event));
   ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(decoded->CommentID, 7);
   EXPECT_EQ(wire::encodeWakeupEvent(*decoded), wire::encodeWakeupEvent(event));
-  EXPECT_EQ(wire::encodeRelayedEvent(event, 0), wire::encodeWakeupEvent(event));
 }
 
 TEST(TranslateWebhook, SkipsWhatIsNeverForwardedAndRefusesWhatIsNotAPayload) {

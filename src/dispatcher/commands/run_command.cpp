@@ -55,6 +55,9 @@ std::unique_ptr<cli::Command> makeRunCommand() {
                       "Days of history kept in the --state file");
   command->addIntFlag("slot-retry-after", &options->slot_retry_after, 30,
                       "Seconds a slot that failed a call is passed over (0 turns this off)");
+  command->addIntFlag("dedup-window", &options->dedup_window, 0,
+                      "Seconds within which an identical delivery without a comment id is ignored "
+                      "(0 turns this off)");
   command->addStringFlag(
       "bot-user", &options->bot_user, "",
       "Forgejo login of the dispatcher's own account (asked of Forgejo when unset)");

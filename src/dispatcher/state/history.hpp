@@ -22,6 +22,7 @@ inline constexpr const char* kFreed = "freed";
 inline constexpr const char* kRefused = "refused";
 inline constexpr const char* kDeliveryFailed = "delivery_failed";
 inline constexpr const char* kCommentFailed = "comment_failed";
+inline constexpr const char* kDuplicate = "duplicate";
 }  // namespace history_kind
 
 // One recorded decision, built with named fields. Empty texts and a zero issue mean "does not
