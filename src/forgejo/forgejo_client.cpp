@@ -85,23 +85,17 @@ Result<std::optional<std::string>> forgejoClient::getBodyIfServed(std::string_vi
 }
 
 Status forgejoClient::streamJobLog(std::int64_t job_id, platform::OutputSink& out) const {
-  constexpr std::int64_t kPiece = 1 << 20;
-  const std::string url =
-      apiURL(*this, repoPath(repo) + "/actions/jobs/" + std::to_string(job_id) + "/logs");
-  KELBO_TRY(checkAddress(url));
-  for (std::int64_t offset = 0;; offset += kPiece) {
-    const std::string range =
-        "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kPiece - 1);
-    const net::HttpRequest request{
-        "GET", url, {authorization(token), {"Accept", "text/plain"}, {"Range", range}}, {}};
-    KELBO_TRY_ASSIGN(const net::HttpResponse reply, client->send(request));
-    // 416: the log ends where the previous piece did (or is empty).
-    if (reply.status == 416) return success();
-    KELBO_TRY(net::checkReply(reply, kCiRules));
-    KELBO_TRY(out.write(reply.body));
-    // A whole log (200: the server ignored the range) or its last piece.
-    if (reply.status != 206 || std::ssize(reply.body) < kPiece) return success();
-  }
+  const net::HttpRequest request{
+      "GET",
+      apiURL(*this, repoPath(repo) + "/actions/jobs/" + std::to_string(job_id) + "/logs"),
+      {authorization(token), {"Accept", "text/plain"}},
+      {}};
+  KELBO_TRY(checkAddress(request.url));
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, client->stream(request, out));
+  KELBO_TRY(net::checkReply(reply, kCiRules));
+  // A reply that is neither refused nor 2xx kept its body rather than streaming it.
+  if (!reply.body.empty()) KELBO_TRY(out.write(reply.body));
+  return success();
 }
 
 Status forgejoClient::cancelRun(std::int64_t run_id) const {

@@ -62,8 +62,8 @@ struct forgejoClient {
   }
   [[nodiscard]] Result<std::optional<std::string>> getBodyIfServed(std::string_view path) const;
 
-  // Writes the text log of job job_id (its latest attempt) to out as it arrives, 1 MiB per
-  // request (Range), so memory stays bounded whatever the log's size. The errors of get().
+  // Writes the text log of job job_id (its latest attempt) to out as it arrives, in one GET,
+  // so memory stays bounded whatever the log's size. The errors of get(), or out's own.
   Status streamJobLog(std::int64_t job_id, platform::OutputSink& out) const;
 
   // Asks the server to cancel the run with server-wide id run_id.

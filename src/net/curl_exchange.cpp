@@ -25,12 +25,35 @@ struct ListCleanup {
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
+// Where the bytes of a reply's body go as curl hands them over.
+struct BodyTarget {
+  const CurlLibrary* curl;
+  CURL* handle;
+  std::string* body;
+  platform::OutputSink* sink;  // null: the whole body goes into `body`
+};
+
+bool isSuccessStatus(const CurlLibrary& curl, CURL* handle) {
+  long status = 0;
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status < 300;
+}
+
+// Returning less than was handed over makes curl stop with a write error.
+std::size_t takeBody(char* data, std::size_t size, std::size_t count, void* user) {
+  const auto& target = *static_cast<const BodyTarget*>(user);
+  const std::size_t length = size * count;
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    if (target.sink == nullptr) {
+      target.body->append(data, length);
+    } else if (isSuccessStatus(*target.curl, target.handle)) {
+      if (!target.sink->write(std::string_view(data, length))) return 0;
+    } else if (target.body->size() < kKeptErrorBody) {
+      target.body->append(data, std::min(length, kKeptErrorBody - target.body->size()));
+    }
+    return length;
   } catch (const std::bad_alloc&) {
-    return 0;  // makes curl stop with a write error
+    return 0;
   }
 }
 
@@ -184,7 +207,8 @@ Status checkRequestUrl(const CurlLibrary& curl, const std::string& url) {
 
 Result<CurlReply> performOnce(const CurlLibrary& curl, const HttpRequest& request,
                               std::chrono::milliseconds timeout,
-                              std::chrono::milliseconds overall_timeout) {
+                              std::chrono::milliseconds overall_timeout,
+                              platform::OutputSink* sink) {
   if (Status valid = checkRequestUrl(curl, request.url); !valid) return valid.error();
   const bool sends_body = sendsBody(request);
   auto headers = buildHeaders(curl, request, sends_body);
@@ -195,6 +219,7 @@ Result<CurlReply> performOnce(const CurlLibrary& curl, const HttpRequest& reques
   CURL* h = handle.get();
   char message[CURL_ERROR_SIZE] = {};
   CurlReply reply;
+  BodyTarget body_target{&curl, h, &reply.body, sink};
   const std::string no_proxy = noProxyList();
 
   curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -205,8 +230,8 @@ Result<CurlReply> performOnce(const CurlLibrary& curl, const HttpRequest& reques
   curl.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
   curl.easy_setopt(h, CURLOPT_USERAGENT, "kelbo");
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
-  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
-  curl.easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &takeBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &body_target);
   if (timeout.count() > 0) {
     curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -62,11 +63,42 @@ HttpRequest nextHop(const HttpRequest& previous, int status, std::string target)
   return next;
 }
 
+// Passes bytes on to another sink and remembers its first refusal, which the exchange
+// reports in place of curl's own write error.
+class RecordingSink final : public platform::OutputSink {
+ public:
+  explicit RecordingSink(platform::OutputSink& target) : target_(target) {}
+
+  Status write(std::string_view bytes) override {
+    Status written = target_.write(bytes);
+    if (!written && !failure_) failure_ = written.error();
+    return written;
+  }
+
+  std::optional<Error> takeFailure() { return std::exchange(failure_, std::nullopt); }
+
+ private:
+  platform::OutputSink& target_;
+  std::optional<Error> failure_;
+};
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   Result<HttpResponse> send(const HttpRequest& request) override {
+    return exchange(request, nullptr);
+  }
+
+  Result<HttpResponse> stream(const HttpRequest& request, platform::OutputSink& sink) override {
+    RecordingSink recording(sink);
+    auto response = exchange(request, &recording);
+    if (auto failure = recording.takeFailure()) return std::move(*failure);
+    return response;
+  }
+
+ private:
+  Result<HttpResponse> exchange(const HttpRequest& request, platform::OutputSink* sink) {
     auto curl = loadCurl();
     if (!curl) return exchangeError(request, request.url, curl.error());
     const bool bounded = timeout_.count() > 0;
@@ -80,8 +112,8 @@ class CurlHttpClient final : public HttpClient {
         return exchangeError(request, hop.url,
                              Error("timeout after " + detail::durationText(timeout_)));
       }
-      auto reply =
-          performOnce(**curl, hop, bounded ? remaining : std::chrono::milliseconds(0), timeout_);
+      auto reply = performOnce(**curl, hop, bounded ? remaining : std::chrono::milliseconds(0),
+                               timeout_, sink);
       if (!reply) return exchangeError(request, hop.url, reply.error());
       if (!isFollowedRedirect(reply->status) || !reply->redirect_url) {
         return HttpResponse{reply->status, std::move(reply->body)};
@@ -94,11 +126,21 @@ class CurlHttpClient final : public HttpClient {
     }
   }
 
- private:
   std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
+
+Result<HttpResponse> HttpClient::stream(const HttpRequest& request, platform::OutputSink& sink) {
+  KELBO_TRY_ASSIGN(HttpResponse response, send(request));
+  if (response.status < 200 || response.status >= 300) {
+    if (response.body.size() > kKeptErrorBody) response.body.resize(kKeptErrorBody);
+    return response;
+  }
+  KELBO_TRY(sink.write(response.body));
+  response.body.clear();
+  return response;
+}
 
 std::shared_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeout) {
   return std::make_shared<CurlHttpClient>(timeout);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/output_sink.hpp"
 
 namespace kelbo::net {
 
@@ -41,7 +43,16 @@ class HttpClient {
   // Any reply, whatever its status, is a success. A transport failure reads
   // `Post "http://127.0.0.1:19999/wakeup": connection refused` (method, URL, cause).
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+
+  // send(), but a 2xx final reply's body goes to `sink` as it arrives and the response's body
+  // stays empty; any other reply keeps its first kKeptErrorBody bytes, for the error message.
+  // A sink error stops the exchange and comes back unchanged, after what was already written.
+  // The default sends the whole reply first; stand-ins in tests need nothing more.
+  virtual Result<HttpResponse> stream(const HttpRequest& request, platform::OutputSink& sink);
 };
+
+// How much of a refused reply's body stream() keeps.
+inline constexpr std::size_t kKeptErrorBody = 64 * 1024;
 
 // A client whose every exchange (connect, send, read the whole reply, redirects included)
 // ends by `timeout`; zero or less means no bound. The time-out error reads

@@ -1,5 +1,5 @@
 """`kelbo ci logs … --logs --from api`: task logs from the server's job-log endpoint (Forgejo 16),
-read in pieces, with the headers and failure rules of the kubectl path; no kubectl at all."""
+streamed in one GET, with the headers and failure rules of the kubectl path; no kubectl at all."""
 
 import unittest
 
@@ -18,7 +18,7 @@ class ApiLogs(CiTestCase):
         self.forgejo.tasks = [task_record(13, 862, "build", "failure"), task_record(12, 862, "lint"),
                               task_record(11, 862, "test"), task_record(10, 862, "build", "failure")]
 
-    def test_one_task_log_arrives_whole_in_pieces(self):
+    def test_one_task_log_arrives_whole_from_one_get(self):
         log = b"".join(b"%07d a line of the job's log\n" % i for i in range(300_000))  # about 10 MiB
         self.forgejo.logs[13] = log
         code, out, err = self.kelbo("ci", "logs", "--task", "13", "--logs", "--from", "api")
@@ -26,10 +26,8 @@ class ApiLogs(CiTestCase):
         self.assertTrue(out.encode() == log, f"{len(out)} bytes instead of {len(log)}")
         self.assertEqual(self.sandbox.kubectl_calls(), [])
         log_requests = [r for r in self.forgejo.api_requests() if r.path.startswith(JOBS)]
-        piece = 1 << 20
-        self.assertEqual([r.headers.get("Range") for r in log_requests],
-                         [f"bytes={i * piece}-{(i + 1) * piece - 1}" for i in range(len(log) // piece + 1)])
-        self.assertEqual({r.path for r in log_requests}, {f"{JOBS}/500010/logs"})
+        self.assertEqual([(r.path, r.headers.get("Range")) for r in log_requests],
+                         [(f"{JOBS}/500010/logs", None)])
 
     def test_run_logs_keep_the_headers_and_failure_rules(self):
         self.forgejo.logs.update({13: b"build broke\n", 11: b"tests ok"})

@@ -201,6 +201,60 @@ TEST(HttpClient, OverallTimeoutCutsOffADrippingReply) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+// Takes what a stream delivers, piece by piece; refuses once it holds `limit` bytes.
+class PieceSink final : public platform::OutputSink {
+ public:
+  explicit PieceSink(std::size_t limit = std::string::npos) : limit_(limit) {}
+
+  Status write(std::string_view bytes) override {
+    if (text.size() >= limit_) return Error("writing standard output: broken pipe");
+    text.append(bytes);
+    ++pieces;
+    return success();
+  }
+
+  std::string text;
+  int pieces = 0;
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(HttpClientStream, HandsOnlyTheFinalSuccessBodyToTheSinkAsItArrives) {
+  const std::string log(3 << 20, 'l');
+  ScriptedPeer peer([&](const SeenRequest& request) {
+    if (request.target == "/start") return reply(302, "moved", "Location: /log\r\n");
+    return reply(200, log);
+  });
+  PieceSink sink;
+  auto response = makeHttpClient(kTestTimeout)->stream({"GET", peer.url("/start"), {}, ""}, sink);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_TRUE(sink.text == log) << sink.text.size() << " bytes arrived";
+  EXPECT_GT(sink.pieces, 1);
+}
+
+TEST(HttpClientStream, KeepsTheStartOfARefusedReplysBodyAndStreamsNothing) {
+  const std::string page(kKeptErrorBody + 1000, 'e');
+  ScriptedPeer peer([&](const SeenRequest&) { return reply(404, page); });
+  PieceSink sink;
+  auto response = makeHttpClient(kTestTimeout)->stream({"GET", peer.url("/gone"), {}, ""}, sink);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->body, page.substr(0, kKeptErrorBody));
+  EXPECT_EQ(sink.text, "");
+}
+
+TEST(HttpClientStream, ASinkErrorStopsTheExchangeAndComesBackUnchanged) {
+  ScriptedPeer peer([](const SeenRequest&) { return reply(200, std::string(4 << 20, 'x')); });
+  PieceSink sink(1);
+  auto response = makeHttpClient(kTestTimeout)->stream({"GET", peer.url("/log"), {}, ""}, sink);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "writing standard output: broken pipe");
+  EXPECT_EQ(sink.pieces, 1);
+}
+
 TEST(HttpClient, TransportFailuresNameMethodUrlAndCause) {
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(testing::unusedPort()) + "/wakeup";
