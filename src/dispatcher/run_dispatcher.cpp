@@ -125,6 +125,27 @@ std::vector<net::Route> guardedRoutes(std::vector<net::Route> routes,
   return peers::requireSecret(std::move(routes), secret, {"/healthz", capability_path});
 }
 
+// The host the relay is told to deliver to: the one given, or else the LAN address. A given
+// host becomes part of a URL, so it may hold only what a host name or an IP address holds.
+Result<std::string> advertisedHost(const std::string& given) {
+  if (given.empty()) {
+    const Result<std::string> address = net::lanIP();
+    if (!address) return wrapError("detecting LAN IP", address.error());
+    return *address;
+  }
+  const bool bracketed = given.size() > 2 && given.front() == '[' && given.back() == ']';
+  const std::string_view inner =
+      bracketed ? std::string_view(given).substr(1, given.size() - 2) : std::string_view(given);
+  const bool plain = std::ranges::all_of(inner, [bracketed](char c) {
+    const bool host_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return host_char || (bracketed && c == ':');
+  });
+  if (!plain)
+    return Error("invalid --advertise-host " + quote(given) + ": expected a host name or IP");
+  return given;
+}
+
 Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {
   if (!secret) return std::string("/wakeup");
   return peers::makeCapabilityPath();
@@ -152,9 +173,8 @@ Status runDispatcherService(const RunOptions& options) {
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
-  const Result<std::string> address = net::lanIP();
-  if (!address) return wrapError("detecting LAN IP", address.error());
-  const std::string self_url = concat("http://", *address, ":", options.port);
+  KELBO_TRY_ASSIGN(const std::string host, advertisedHost(options.advertise_host));
+  const std::string self_url = concat("http://", host, ":", options.port);
   const wire::agentRegistration registration{options.repo, 0, "", self_url + wakeup_path};
 
   // Before any thread starts, so that every thread leaves the signals to the watcher; a

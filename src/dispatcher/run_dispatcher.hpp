@@ -15,6 +15,7 @@ struct RunOptions {
   std::string repo;
   std::string relay;
   std::int64_t port = deployment::kDefaultDispatcherPort;
+  std::string advertise_host;  // where the relay reaches this dispatcher; empty: the LAN address
   std::vector<std::string> slots;  // every --slot value, in command-line order
   std::string forgejo_url;
   std::string forgejo_token;

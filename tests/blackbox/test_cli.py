@@ -86,6 +86,7 @@ DISPATCHER_RUN_HELP = (
     "  kelbo dispatcher run [flags]\n"
     "\n"
     "Flags:\n"
+    "      --advertise-host string       Host or IP the relay delivers to (default: the LAN address)\n"
     "      --allow-user stringArray      Forgejo login allowed to give /claude commands (repeatable)\n"
     "      --bot-user string             Forgejo login of the dispatcher's own account (asked of Forgejo when unset)\n"
     "      --dedup-window int            Seconds within which an identical delivery without a comment id is ignored (0 turns this off)\n"

@@ -432,6 +432,29 @@ class WithTheDispatcher(Fixture):
                          ["fix the flaky test", "and add a test"])
         wait_until(lambda: "kelbo_relay_outbox_events 0" in relay.metrics(), 10, "an empty outbox")
 
+    def test_a_dispatcher_that_advertises_loopback_registers_with_the_relay_and_gets_its_work(self):
+        forgejo = StandInForgejo().start()
+        self.addCleanup(forgejo.stop)
+        slot = StandInSlot("slot-1").start()
+        self.addCleanup(slot.stop)
+        relay = self.start_relay()
+        dispatcher = DispatcherProcess(KELBO, relay.url, forgejo.url, [("slot-1", slot.url)],
+                                       extra_args=("--advertise-host", "127.0.0.1"))
+        self.addCleanup(dispatcher.kill)
+        dispatcher.wait_until_listening()
+        delivered = relay.webhook("issue_comment", comment(144, "/claude fix it", comment_id=9))
+        self.assertEqual(delivered[0], 200)
+        wait_until(lambda: len(slot.messages()) == 1, 15, "the request at the slot")
+        self.assertEqual(json.loads(slot.messages()[0])["intent"], "fix it")
+
+    def test_an_advertised_host_that_is_not_a_host_is_refused(self):
+        for host in ("127.0.0.1/evil", "host:80", "a b", "[::1"):
+            status, _, stderr = run_kelbo("dispatcher", "run", "--relay", "http://127.0.0.1:9",
+                                          "--forgejo-token", "x", "--slot", "s=http://127.0.0.1:9",
+                                          "--advertise-host", host)
+            self.assertEqual(status, 1, host)
+            self.assertIn(b"invalid --advertise-host", stderr, host)
+
 
 if __name__ == "__main__":
     unittest.main()

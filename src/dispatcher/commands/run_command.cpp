@@ -43,6 +43,8 @@ std::unique_ptr<cli::Command> makeRunCommand() {
   command->addStringFlag("relay", &options->relay, deployment::kDefaultRelayUrl, "Relay base URL");
   command->addIntFlag("port", &options->port, deployment::kDefaultDispatcherPort,
                       "Local port for the dispatcher HTTP server");
+  command->addStringFlag("advertise-host", &options->advertise_host, "",
+                         "Host or IP the relay delivers to (default: the LAN address)");
   command->addStringListFlag("slot", &options->slots, "Slot in name=URL form (repeatable)");
   command->addStringFlag("forgejo-url", &options->forgejo_url, deployment::kDefaultForgejoUrl,
                          "Forgejo base URL");
