@@ -34,7 +34,7 @@ Status checkArtifactName(std::string_view name) {
   return success();
 }
 
-std::string formatArtifacts(const std::vector<forgejo::runArtifact>& artifacts) {
+std::string formatArtifacts(const std::vector<forgejo::RunArtifact>& artifacts) {
   std::string table;
   auto line = [&table](std::string_view name, auto size, std::string_view expires) {
     appendPadded(table, name, 40);
@@ -50,7 +50,7 @@ std::string formatArtifacts(const std::vector<forgejo::runArtifact>& artifacts) 
   return table;
 }
 
-std::string artifactsJson(const std::vector<forgejo::runArtifact>& artifacts) {
+std::string artifactsJson(const std::vector<forgejo::RunArtifact>& artifacts) {
   json::Writer out;
   out.beginArray();
   for (const auto& artifact : artifacts) {
@@ -67,7 +67,7 @@ std::string artifactsJson(const std::vector<forgejo::runArtifact>& artifacts) {
 }
 
 Status download(const forgejo::forgejoClient& client,
-                const std::vector<forgejo::runArtifact>& artifacts,
+                const std::vector<forgejo::RunArtifact>& artifacts,
                 const RunActionOptions& options) {
   KELBO_TRY(checkArtifactName(options.download));
   const auto found = std::find_if(artifacts.begin(), artifacts.end(), [&](const auto& artifact) {
@@ -109,7 +109,7 @@ Status runArtifacts(const RunActionOptions& options) {
   KELBO_TRY_ASSIGN(const forgejo::forgejoClient client, clientFor(options));
   auto run = runByIndex(client, options.run);
   if (!run) return wrapError("fetching run", run.error());
-  std::vector<forgejo::runArtifact> artifacts;
+  std::vector<forgejo::RunArtifact> artifacts;
   auto served = client.getIfServed(runPath(client, *run) + "/artifacts", artifacts);
   if (!served) return wrapError("listing artifacts", served.error());
   if (!*served) return needsForgejo16("listing artifacts");

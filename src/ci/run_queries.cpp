@@ -1,6 +1,7 @@
 #include "ci/run_queries.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <unordered_set>
 #include <utility>
 
@@ -114,8 +115,8 @@ Result<std::vector<workflowRun>> latestRuns(const forgejo::forgejoClient& client
                    runListAt(client, reposPath(client) + "/actions/runs?limit=50&page=1"));
   if (usableAsNewestFirst(reply)) return std::move(reply.Runs);
   KELBO_TRY_ASSIGN(const std::vector<workflowRun>* every, every_run.get());
-  return std::vector<workflowRun>(every->begin(),
-                                  every->begin() + std::min(every->size(), kLatestRuns));
+  const auto latest = static_cast<std::ptrdiff_t>(std::min(every->size(), kLatestRuns));
+  return std::vector<workflowRun>(every->begin(), every->begin() + latest);
 }
 
 }  // namespace
@@ -185,13 +186,13 @@ Result<std::vector<forgejo::ciTask>> tasksForRun(const forgejo::forgejoClient& c
 
 Result<std::optional<std::vector<forgejo::ciTask>>> tasksFromJobs(
     const forgejo::forgejoClient& client, const forgejo::workflowRun& run) {
-  std::vector<forgejo::runJob> jobs;
+  std::vector<forgejo::RunJob> jobs;
   KELBO_TRY_ASSIGN(const bool served, client.getIfServed(reposPath(client) + "/actions/runs/" +
                                                              std::to_string(run.ID) + "/jobs",
                                                          jobs));
   if (!served) return std::optional<std::vector<forgejo::ciTask>>();
   std::vector<forgejo::ciTask> tasks;
-  for (const forgejo::runJob& job : jobs) {
+  for (const forgejo::RunJob& job : jobs) {
     if (job.TaskID == 0) continue;  // no runner has taken it yet: it has no task
     tasks.push_back({.ID = job.TaskID,
                      .Name = job.Name,

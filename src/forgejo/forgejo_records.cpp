@@ -58,14 +58,14 @@ void describeFields(json::Fields& fields, DispatchedRun& run) {
   fields.integer("run_number", run.RunNumber);
 }
 
-void describeFields(json::Fields& fields, runJob& job) {
+void describeFields(json::Fields& fields, RunJob& job) {
   fields.integer("id", job.ID);
   fields.string("name", job.Name);
   fields.integer("task_id", job.TaskID);
   fields.string("status", job.Status);
 }
 
-void describeFields(json::Fields& fields, runArtifact& artifact) {
+void describeFields(json::Fields& fields, RunArtifact& artifact) {
   fields.integer("id", artifact.ID);
   fields.string("name", artifact.Name);
   fields.integer("size_in_bytes", artifact.SizeInBytes);

@@ -81,7 +81,7 @@ struct taskListReply {
 
 // One job of a run, as the server lists a run's jobs; TaskID names its latest attempt's task
 // (0 before a runner took it).
-struct runJob {
+struct RunJob {
   std::int64_t ID = 0;
   std::string Name;
   std::int64_t TaskID = 0;
@@ -89,7 +89,7 @@ struct runJob {
 };
 
 // One artifact of a run.
-struct runArtifact {
+struct RunArtifact {
   std::int64_t ID = 0;
   std::string Name;
   std::int64_t SizeInBytes = 0;
@@ -104,8 +104,8 @@ void describeFields(json::Fields& fields, prHead& head);
 void describeFields(json::Fields& fields, prResponse& pr);
 void describeFields(json::Fields& fields, workflowFile& file);
 void describeFields(json::Fields& fields, DispatchedRun& run);
-void describeFields(json::Fields& fields, runJob& job);
-void describeFields(json::Fields& fields, runArtifact& artifact);
+void describeFields(json::Fields& fields, RunJob& job);
+void describeFields(json::Fields& fields, RunArtifact& artifact);
 
 // The account behind a token, and a user's permission on a repository.
 struct AccountReply {

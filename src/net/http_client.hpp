@@ -52,7 +52,7 @@ class HttpClient {
 };
 
 // How much of a refused reply's body stream() keeps.
-inline constexpr std::size_t kKeptErrorBody = 64 * 1024;
+inline constexpr std::size_t kKeptErrorBody = std::size_t{64} * 1024;
 
 // A client whose every exchange (connect, send, read the whole reply, redirects included)
 // ends by `timeout`; zero or less means no bound. The time-out error reads

@@ -114,6 +114,7 @@ Result<Acceptance> Relay::accept(std::string_view delivery_id, const wire::wakeu
   const std::string body = wire::encodeWakeupEvent(relayed);
   const Clock::time_point now = Clock::now();
   std::vector<OutboxEntry> entries;
+  entries.reserve(urls.size());
   for (const std::string& url : urls) entries.push_back({state->next_id++, url, body, now});
   // Durable before anything else sees it: the webhook is answered only after this.
   KELBO_TRY(journal_->acceptDelivery(delivery_id, entries));

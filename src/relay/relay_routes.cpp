@@ -165,7 +165,8 @@ net::Handler getOnly(Reply reply) {
 }  // namespace
 
 std::vector<net::Route> relayRoutes(Relay& relay, RelayMetrics& metrics,
-                                    const RelayCredentials& credentials, Relay::LogLine log) {
+                                    const RelayCredentials& credentials,
+                                    const Relay::LogLine& log) {
   std::vector<net::Route> routes;
   routes.push_back({"/forgejo", WebhookHandler(relay, metrics, credentials.webhook_secret, log),
                     kMaxWebhookBody, net::OversizedBody::kReject});

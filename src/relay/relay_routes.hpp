@@ -24,6 +24,6 @@ inline constexpr std::size_t kMaxWebhookBody = std::size_t{8} << 20U;
 // The relay's HTTP routes: POST /forgejo (webhooks), POST and DELETE /register,
 // GET /registrations, /healthz and /metrics.
 std::vector<net::Route> relayRoutes(Relay& relay, RelayMetrics& metrics,
-                                    const RelayCredentials& credentials, Relay::LogLine log);
+                                    const RelayCredentials& credentials, const Relay::LogLine& log);
 
 }  // namespace kelbo::relay

@@ -102,7 +102,7 @@ Status runRelayService(const RelayOptions& options) {
       },
       [](int signal_number) { platform::exitAtOnceFor(signal_number); });
   logLine(concat("relay: listening on :", options.port));
-  const Status served = server.serve();
+  Status served = server.serve();
   if (!served) {
     watcher.reset();
     return served;
