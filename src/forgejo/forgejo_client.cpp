@@ -185,6 +185,39 @@ Result<std::string> forgejoClient::permissionOf(std::string_view repo_name,
   return reply.Permission;
 }
 
+Result<std::vector<IssueComment>> forgejoClient::commentsUpdatedSince(std::string_view repo_name,
+                                                                      SystemTime since) const {
+  std::vector<IssueComment> comments;
+  for (std::int64_t page = 1;; ++page) {
+    std::vector<IssueComment> batch;
+    KELBO_TRY(getJudgedLikeComment(
+        repoPath(repo_name) + "/issues/comments?since=" + utcSecond(since) +
+            "&page=" + std::to_string(page) + "&limit=" + std::to_string(kCommentPageSize),
+        batch));
+    const bool last = static_cast<std::int64_t>(batch.size()) < kCommentPageSize;
+    comments.insert(comments.end(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
+    if (last) return comments;
+  }
+}
+
+Result<IssueFacts> forgejoClient::issue(std::string_view repo_name, std::int64_t number) const {
+  IssueFacts facts;
+  KELBO_TRY(getJudgedLikeComment(repoPath(repo_name) + "/issues/" + std::to_string(number), facts));
+  return facts;
+}
+
+Result<std::optional<PullRequestFacts>> forgejoClient::pullRequest(std::string_view repo_name,
+                                                                   std::int64_t number) const {
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply,
+                   sendGet(repoPath(repo_name) + "/pulls/" + std::to_string(number)));
+  if (reply.status == 404) return std::optional<PullRequestFacts>();
+  KELBO_TRY(net::checkReply(reply, kCommentRules));
+  PullRequestFacts facts;
+  KELBO_TRY(json::decode(reply.body, facts, json::ParseMode::kFirstValue));
+  return std::optional<PullRequestFacts>(facts);
+}
+
 forgejoClient newForgejoClient(std::string_view host, std::string repo, std::string token) {
   return forgejoClient{"https://" + std::string(host), std::move(repo), std::move(token),
                        net::makeHttpClient(net::kGenerousTimeout)};

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "forgejo/forgejo_records.hpp"
+#include "forgejo/issue_records.hpp"
 #include "json/reader.hpp"
 #include "net/http_client.hpp"
 #include "platform/output_sink.hpp"
@@ -93,6 +94,18 @@ struct forgejoClient {
   // Needs a token with admin rights on the repository. Judged like a comment.
   [[nodiscard]] Result<std::string> permissionOf(std::string_view repo,
                                                  std::string_view user) const;
+
+  // The dispatcher's catch-up reads, judged like a comment. Every comment of `repo` (issues'
+  // and pull requests') updated at or after the second `since` falls in, oldest created
+  // first, read kCommentPageSize at a time until a page comes back short.
+  [[nodiscard]] Result<std::vector<IssueComment>> commentsUpdatedSince(std::string_view repo,
+                                                                       SystemTime since) const;
+  [[nodiscard]] Result<IssueFacts> issue(std::string_view repo, std::int64_t number) const;
+  // nullopt when `number` is a plain issue (or none at all), which Forgejo answers with 404.
+  [[nodiscard]] Result<std::optional<PullRequestFacts>> pullRequest(std::string_view repo,
+                                                                    std::int64_t number) const;
+  // Forgejo's default [api] MAX_RESPONSE_ITEMS: the most one page may hold.
+  static constexpr std::int64_t kCommentPageSize = 50;
 
  private:
   // A GET whose reply is returned whatever its status.

@@ -8,15 +8,24 @@ user_answer and permission_answer below; tools/standins/FORGEJO_SOURCES.md names
 Run alone:  python3 -m standins forgejo [--port N]   (prints "forgejo listening on :N" first)
 """
 
+import datetime
 import json
 import re
 import time
+import urllib.parse
 
 from standins.service import StandInServer, serve_until_interrupted
 
 PERMISSION_PATH = re.compile(r"^/api/v1/repos/[^/]+/[^/]+/collaborators/([^/]+)/permission$")
 COMMENT_PATH = re.compile(r"^/api/v1/repos/([^/]+/[^/]+)/issues/(-?\d+)/comments$")
 NOT_FOUND = b'{"message":"not found"}\n'
+REPO_COMMENTS_PATH = re.compile(r"^/api/v1/repos/([^/]+/[^/]+)/issues/comments$")
+ISSUE_PATH = re.compile(r"^/api/v1/repos/([^/]+/[^/]+)/issues/(\d+)$")
+PULL_PATH = re.compile(r"^/api/v1/repos/([^/]+/[^/]+)/pulls/(\d+)$")
+WEB_URL = "https://forgejo.test"
+# [api] DEFAULT_PAGING_NUM and MAX_RESPONSE_ITEMS (modules/setting/api.go).
+DEFAULT_PAGE_SIZE = 30
+MAX_PAGE_SIZE = 50
 SWAGGER_URL = "https://forgejo.test/api/swagger"
 # ctx.Error's texts (routers/api/v1/api.go, routers/api/v1/repo/collaborators.go).
 TOKEN_REQUIRED = "token is required"
@@ -52,9 +61,14 @@ class StandInForgejo(StandInServer):
         self.status = status
         self.delay = delay
         self.echo = echo
+        self._init_issues()
         super().__init__(self.answer, port)
 
     def answer(self, request):
+        if request.method == "GET":
+            issue_answer = self._issue_reads(request)
+            if issue_answer is not None:
+                return issue_answer
         if request.method == "POST":
             match = COMMENT_PATH.match(request.path)
             if not match:
@@ -114,6 +128,8 @@ class StandInForgejo(StandInServer):
                    "authorization": authorization}
         with self.lock:
             self.comments.append(comment)
+            if self.status < 300 and body is not None:
+                self._store_comment(issue, self.login or "", body, None, None, None)
         if self.echo:
             print(f"comment on {repo}#{issue}: {body}", flush=True)
 
@@ -121,6 +137,141 @@ class StandInForgejo(StandInServer):
         """The comments received so far (not the raw requests)."""
         with self.lock:
             return list(self.comments)
+
+    # The repository's issues, pull requests and comments, for the sweep's reads. Times are
+    # whole seconds (timeutil.TimeStamp), written in UTC.
+
+    def _init_issues(self):
+        self.issue_comments = {}  # id -> {"issue", "user", "body", "created", "updated"}
+        self.issues = {}  # number -> {"title", "pull", "state", "merged"}
+        self.next_comment_id = 1000
+        self.listing_status = None  # an int: GET …/issues/comments answers it, as a failure
+        self.api_reads = []  # the path of every issue, pull request and comment listing read
+
+    def add_issue(self, number, title="", pull=False, state="open", merged=False):
+        with self.lock:
+            self.issues[number] = {"title": title or f"Issue {number}", "pull": pull,
+                                   "state": state, "merged": merged}
+
+    def close_pull(self, number, merged=False):
+        with self.lock:
+            self.issues[number].update(state="closed", merged=merged)
+
+    def add_comment(self, issue, user, body, comment_id=None, created=None, updated=None):
+        """A comment written on Forgejo (no webhook is sent); created/updated are Unix times,
+        now by default. Returns its id."""
+        with self.lock:
+            return self._store_comment(issue, user, body, comment_id, created, updated)
+
+    def edit_comment(self, comment_id, body, updated=None):
+        with self.lock:
+            comment = self.issue_comments[comment_id]
+            comment["body"] = body
+            comment["updated"] = int(updated if updated is not None else time.time())
+
+    def _store_comment(self, issue, user, body, comment_id, created, updated):
+        if comment_id is None:
+            self.next_comment_id += 1
+            comment_id = self.next_comment_id
+        self.next_comment_id = max(self.next_comment_id, comment_id)
+        created = int(created if created is not None else time.time())
+        self.issues.setdefault(issue, {"title": f"Issue {issue}", "pull": False, "state": "open",
+                                       "merged": False})
+        self.issue_comments[comment_id] = {"issue": issue, "user": user, "body": body,
+                                           "created": created,
+                                           "updated": int(updated if updated is not None else created)}
+        return comment_id
+
+    def _issue_reads(self, request):
+        """GET …/issues/comments, …/issues/{n} and …/pulls/{n}, or None for another path."""
+        url = urllib.parse.urlsplit(request.path)
+        for pattern, read in ((REPO_COMMENTS_PATH, self._list_comments), (ISSUE_PATH, self._issue),
+                              (PULL_PATH, self._pull)):
+            match = pattern.match(url.path)
+            if match:
+                with self.lock:
+                    self.api_reads.append(request.path)
+                return read(match, urllib.parse.parse_qs(url.query))
+        return None
+
+    def _list_comments(self, match, query):
+        """ListRepoIssueComments: since/before on the update time, inclusive (422 when not
+        RFC 3339); oldest created first, then by id; page and limit only with page >= 1;
+        X-Total-Count counts every match."""
+        if self.listing_status is not None:
+            return self._reply(self.listing_status, api_error(self.listing_status, "FindComments"))
+        bounds = {}
+        for name in ("since", "before"):
+            value = query.get(name, [""])[0].strip()
+            if value:
+                try:
+                    bounds[name] = int(datetime.datetime.fromisoformat(value.replace("Z", "+00:00")).timestamp())
+                except ValueError:
+                    return self._reply(422, api_error(422, f"parsing time {value!r}"))
+        with self.lock:
+            found = [(c["created"], cid, dict(c)) for cid, c in self.issue_comments.items()
+                     if c["updated"] >= bounds.get("since", 0)
+                     and ("before" not in bounds or c["updated"] <= bounds["before"])]
+            issues = {number: dict(issue) for number, issue in self.issues.items()}
+        found.sort(key=lambda entry: (entry[0], entry[1]))
+        total = len(found)
+        page = _int_or_zero(query.get("page", ["0"])[0])
+        if page > 0:
+            limit = _int_or_zero(query.get("limit", ["0"])[0])
+            limit = DEFAULT_PAGE_SIZE if limit <= 0 else min(limit, MAX_PAGE_SIZE)
+            found = found[(page - 1) * limit:page * limit]
+        repo = match.group(1)
+        body = json.dumps([self._comment_record(repo, cid, c, issues[c["issue"]])
+                           for _, cid, c in found]).encode()
+        return 200, {"Content-Type": "application/json", "X-Total-Count": str(total)}, body
+
+    @staticmethod
+    def _comment_record(repo, comment_id, comment, issue):
+        """ToAPIComment: issue_url for an issue's comment, pull_request_url for a pull request's."""
+        web = f"{WEB_URL}/{repo}/{'pulls' if issue['pull'] else 'issues'}/{comment['issue']}"
+        return {"id": comment_id, "html_url": f"{web}#issuecomment-{comment_id}",
+                "pull_request_url": web if issue["pull"] else "",
+                "issue_url": "" if issue["pull"] else web,
+                "user": {"id": 7, "login": comment["user"]}, "original_author": "",
+                "original_author_id": 0, "body": comment["body"], "assets": [],
+                "created_at": _utc(comment["created"]), "updated_at": _utc(comment["updated"])}
+
+    def _issue(self, match, _query):
+        """GetIssue: pull requests are issues too, with a pull_request record."""
+        number = int(match.group(2))
+        with self.lock:
+            issue = dict(self.issues[number]) if number in self.issues else None
+        if issue is None:
+            return self._reply(404, api_error(404, "issue does not exist"))
+        pull = None
+        if issue["pull"]:
+            pull = {"merged": issue["merged"], "merged_at": None, "draft": False,
+                    "html_url": f"{WEB_URL}/{match.group(1)}/pulls/{number}"}
+        return self._reply(200, json.dumps({"id": number + 500, "number": number,
+                                            "title": issue["title"], "state": issue["state"],
+                                            "pull_request": pull}).encode())
+
+    def _pull(self, match, _query):
+        """GetPullRequest: 404 for a number that is not a pull request."""
+        number = int(match.group(2))
+        with self.lock:
+            issue = dict(self.issues.get(number) or {"pull": False})
+        if not issue["pull"]:
+            return self._reply(404, api_error(404, "pull request does not exist"))
+        return self._reply(200, json.dumps({"id": number + 900, "number": number,
+                                            "title": issue["title"], "state": issue["state"],
+                                            "merged": issue["merged"]}).encode())
+
+
+def _int_or_zero(text):
+    try:
+        return int(text)
+    except ValueError:
+        return 0
+
+
+def _utc(unix_seconds):
+    return datetime.datetime.fromtimestamp(unix_seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
 def main():
