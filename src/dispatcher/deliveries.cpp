@@ -82,7 +82,14 @@ bool Dispatcher::refuseCommander(CommandPolicy& policy, const wire::wakeupEvent&
 }
 
 bool Dispatcher::firstDelivery(const wire::wakeupEvent& event) {
-  if (state_.lock()->handled.firstTime(event, steadyNow())) return true;
+  {
+    auto state = state_.lock();
+    if (state->handled.firstTime(event, steadyNow())) {
+      // Kept across a restart, so that a later delivery or sweep of it is known.
+      if (event.CommentID != 0) saveHandledComment(event.CommentID);
+      return true;
+    }
+  }
   metrics_.countDuplicate();
   log(logEvent(LogLevel::kInfo, "dispatcher: ignoring repeated delivery of a comment on ",
                field("repo", event.Repo), "#", field("issue", event.Issue), " by ",
@@ -97,13 +104,20 @@ bool Dispatcher::firstDelivery(const wire::wakeupEvent& event) {
 }
 
 void Dispatcher::handleIssueComment(const wire::wakeupEvent& event) {
+  actOnComment(event, CommentSource::kDelivery);
+}
+
+void Dispatcher::actOnComment(const wire::wakeupEvent& event, CommentSource source) {
   CommandPolicy* policy = services_.commands.get();
   // The dispatcher's own acknowledgements quote intents; read back, they must not act again.
   if (policy != nullptr && policy->isOwnComment(event.User)) return;
   const ClaudeCommand command = parseClaudeCommand(event.Comment);
-  if (!command.found || !acceptTarget(event) || !firstDelivery(event)) return;
+  if (!command.found || !acceptTarget(event)) return;
+  const bool swept = source == CommentSource::kSweep;
+  if (!(swept ? firstSweep(event) : firstDelivery(event))) return;
   if (policy != nullptr && refuseCommander(*policy, event)) return;
-  record({.kind = history_kind::kCommand,
+  if (swept) metrics_.countSwept();
+  record({.kind = swept ? history_kind::kSwept : history_kind::kCommand,
           .repo = event.Repo,
           .issue = event.Issue,
           .user = event.User,

@@ -209,6 +209,9 @@ std::string Dispatcher::metricsExposition(const ProcessFacts& process) {
         gauges.oldestQueuedAge = std::max(gauges.oldestQueuedAge, now - *work.queuedAt);
     }
   }
+  if (const auto position = metrics_.sweepPosition()) {
+    gauges.sweepPositionAge = services_.now() - *position;
+  }
   return metrics_.exposition(gauges, process);
 }
 

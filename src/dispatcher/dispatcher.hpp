@@ -105,6 +105,13 @@ class Dispatcher {
   // When this dispatcher was built, which is when its process started serving.
   [[nodiscard]] TimePoint startedAt() const { return startedAt_; }
 
+  // The catch-up sweep's side (swept_comments.cpp). A comment the sweep found is acted on
+  // exactly as a delivery of it would be, recorded as swept, unless it was handled already.
+  void handleSweptComment(const wire::wakeupEvent& event);
+  [[nodiscard]] bool commentHandled(std::int64_t comment_id);
+  void noteSweepFailure() { metrics_.countSweepFailure(); }
+  void noteSweepPosition(TimePoint position) { metrics_.noteSweepPosition(position); }
+
  private:
   struct Placement;
   struct Stopped;
@@ -156,6 +163,13 @@ class Dispatcher {
   bool refuseCommander(CommandPolicy& policy, const wire::wakeupEvent& event);
   // False, after recording it, for a delivery of a comment already acted on.
   bool firstDelivery(const wire::wakeupEvent& event);
+  // Where a comment came from, and the history kind it is recorded as.
+  enum class CommentSource { kDelivery, kSweep };
+  void actOnComment(const wire::wakeupEvent& event, CommentSource source);
+  // False for a swept comment already handled; true, saving its id, otherwise.
+  bool firstSweep(const wire::wakeupEvent& event);
+  // Under the lock: keeps a handled comment's id in the store, for the next run.
+  void saveHandledComment(std::int64_t comment_id);
   Stopped stopInTurn(const std::string& repo, std::int64_t issue);
   Placement place(const wire::wakeupEvent& event, const std::string& intent,
                   const std::string& message);

@@ -31,6 +31,12 @@ DispatcherMetrics::DispatcherMetrics(const std::vector<SlotConfig>& slots)
   for (const SlotConfig& slot : slots) slotCallFailures_.try_emplace(slot.Name);
 }
 
+std::optional<TimePoint> DispatcherMetrics::sweepPosition() const {
+  const TimePoint::rep position = sweepPosition_.load(std::memory_order_relaxed);
+  if (position == 0) return std::nullopt;
+  return TimePoint(TimePoint::duration(position));
+}
+
 void DispatcherMetrics::countSlotCallFailure(const std::string& slot) {
   const auto found = slotCallFailures_.find(slot);
   if (found != slotCallFailures_.end()) found->second.add();
@@ -60,6 +66,18 @@ std::string DispatcherMetrics::exposition(const StateGauges& state,
   out.family("kelbo_dispatcher_duplicates_total", "counter",
              "Deliveries of a /claude comment already acted on, answered without acting again.");
   out.sample("kelbo_dispatcher_duplicates_total", {}, duplicates_.value());
+
+  if (state.sweepPositionAge) {
+    out.family("kelbo_dispatcher_swept_total", "counter",
+               "/claude comments the catch-up sweep found unhandled and acted on.");
+    out.sample("kelbo_dispatcher_swept_total", {}, swept_.value());
+    out.family("kelbo_dispatcher_sweep_failures_total", "counter",
+               "Catch-up sweeps that failed; each is retried at the next interval.");
+    out.sample("kelbo_dispatcher_sweep_failures_total", {}, sweepFailures_.value());
+    out.family("kelbo_dispatcher_sweep_position_age_seconds", "gauge",
+               "How far behind now the catch-up sweep has read the repository's comments.");
+    out.sample("kelbo_dispatcher_sweep_position_age_seconds", {}, seconds(*state.sweepPositionAge));
+  }
 
   out.family("kelbo_dispatcher_slots", "gauge", "Slots by status.");
   out.sample("kelbo_dispatcher_slots", {{"status", "busy"}},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -70,7 +71,8 @@ struct StateGauges {
   std::int64_t busySlots = 0;
   std::int64_t freeSlots = 0;
   std::int64_t queueLength = 0;
-  std::chrono::steady_clock::duration oldestQueuedAge{};  // zero when nothing waits
+  std::chrono::steady_clock::duration oldestQueuedAge{};                // zero when nothing waits
+  std::optional<std::chrono::system_clock::duration> sweepPositionAge;  // set while sweeping
 };
 
 // Facts about this process for the scrape, read outside the dispatcher.
@@ -92,6 +94,13 @@ class DispatcherMetrics {
   void countAssignment() { assignments_.add(); }
   void countCommentFailure() { commentFailures_.add(); }
   void countDuplicate() { duplicates_.add(); }
+  // The catch-up sweep's figures, shown once a sweep position is noted.
+  void countSwept() { swept_.add(); }
+  void countSweepFailure() { sweepFailures_.add(); }
+  void noteSweepPosition(TimePoint position) {
+    sweepPosition_.store(position.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  [[nodiscard]] std::optional<TimePoint> sweepPosition() const;
   void countSlotCallFailure(const std::string& slot);
   void observeSlotCall(SlotCall call, std::chrono::nanoseconds duration) {
     slotCallDurations_[call].observe(duration);
@@ -107,6 +116,9 @@ class DispatcherMetrics {
   metrics::Counter assignments_;
   metrics::Counter commentFailures_;
   metrics::Counter duplicates_;
+  metrics::Counter swept_;
+  metrics::Counter sweepFailures_;
+  std::atomic<TimePoint::rep> sweepPosition_{0};  // 0: no sweep runs
   std::map<std::string, metrics::Counter> slotCallFailures_;
   PerKind<SlotCall, metrics::Histogram> slotCallDurations_;
   metrics::Histogram deliveryDurations_;

@@ -25,6 +25,7 @@ void Dispatcher::restore(const SavedState& saved) {
     auto state = state_.lock();
     StateChanges changes;
     const auto restored_at = steadyNow();
+    for (const std::int64_t id : saved.handledComments) state->handled.rememberId(id);
     for (const queuedWork& work : saved.queue) {
       state->queue.push_back(work);
       state->queue.back().queuedAt = restored_at;

@@ -1,6 +1,7 @@
 #include "dispatcher/run_dispatcher.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,9 +14,11 @@
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/forgejo_commenter.hpp"
 #include "dispatcher/log_format.hpp"
+#include "dispatcher/periodic_task.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/state/sqlite_state_store.hpp"
+#include "dispatcher/sweep.hpp"
 #include "forgejo/forgejo_client.hpp"
 #include "forgejo/token_resolution.hpp"
 #include "net/http_server.hpp"
@@ -146,6 +149,29 @@ Result<std::string> advertisedHost(const std::string& given) {
   return given;
 }
 
+// --sweep-interval in seconds: as given, or 300 with --state and 0 (off) without.
+Result<std::chrono::seconds> sweepInterval(const RunOptions& options) {
+  if (options.sweep_interval.empty()) {
+    return std::chrono::seconds(options.state_path.empty() ? 0 : 300);
+  }
+  const std::string& given = options.sweep_interval;
+  std::int64_t seconds = 0;
+  const auto [stop, error] = std::from_chars(given.data(), given.data() + given.size(), seconds);
+  if (error != std::errc() || stop != given.data() + given.size()) {
+    return Error("invalid --sweep-interval " + quote(given) + ": expected whole seconds");
+  }
+  if (seconds < 0) return Error("--sweep-interval must not be negative");
+  return std::chrono::seconds(seconds);
+}
+
+// The catch-up sweep every `interval`, the first at once; nothing when the interval is 0.
+std::optional<PeriodicTask> startSweeping(std::optional<Sweeper>& sweeper,
+                                          std::chrono::seconds interval) {
+  if (!sweeper) return std::nullopt;
+  return std::optional<PeriodicTask>(std::in_place, interval, true,
+                                     [&sweeper] { sweeper->sweepAndLog(); });
+}
+
 Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {
   if (!secret) return std::string("/wakeup");
   return peers::makeCapabilityPath();
@@ -170,9 +196,12 @@ Status runDispatcherService(const RunOptions& options) {
   if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
   const std::chrono::seconds slot_retry_after(options.slot_retry_after);
   if (options.dedup_window < 0) return Error("--dedup-window must not be negative");
+  KELBO_TRY_ASSIGN(const std::chrono::seconds sweep_interval, sweepInterval(options));
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
+  const forgejo::forgejoClient sweep_reader{options.forgejo_url, "", token,
+                                            net::makeHttpClient(kCommentTimeout)};
   KELBO_TRY_ASSIGN(const std::string host, advertisedHost(options.advertise_host));
   const std::string self_url = concat("http://", host, ":", options.port);
   const wire::agentRegistration registration{options.repo, 0, "", self_url + wakeup_path};
@@ -203,6 +232,12 @@ Status runDispatcherService(const RunOptions& options) {
                  " queued"));
   }
   dispatcher->restore(*saved);
+  std::optional<Sweeper> sweeper;
+  if (sweep_interval.count() > 0) {
+    sweeper.emplace(*dispatcher, std::make_shared<ForgejoSweepSource>(sweep_reader, options.repo),
+                    startingSweep(
+                        *saved, store, [] { return std::chrono::system_clock::now(); }, log));
+  }
   net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   // Bound before registering, so that a taken port never reaches the relay.
   KELBO_TRY(server.bind(options.port));
@@ -214,6 +249,8 @@ Status runDispatcherService(const RunOptions& options) {
                "dispatcher: registered wildcard with relay relay=", field("relay", options.relay),
                " repo=", field("repo", options.repo), " url=", field("url", registration.URL)));
 
+  // Destroyed first on the way out: a sweep under way ends before what it reaches goes.
+  const std::optional<PeriodicTask> sweeping = startSweeping(sweeper, sweep_interval);
   watcher.emplace(
       signals,
       [&] {

@@ -28,6 +28,8 @@ struct RunOptions {
   std::vector<std::string> allowed_users;
   std::string required_permission;  // "", "write" or "admin"
   std::string log_format = "text";  // "text" or "json"
+  // Seconds between catch-up sweeps, as given; empty: 300 with --state, else 0 (off).
+  std::string sweep_interval;
 };
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a

@@ -107,6 +107,31 @@ TEST_F(SqliteStateStore, ReopenedFileGivesBackSlotsQueueAndHistory) {
   EXPECT_EQ(store->history(1)->size(), 1u);
 }
 
+TEST_F(SqliteStateStore, KeepsTheHandledCommentsAndTheSweepPosition) {
+  const TimePoint position = testing::SteppingClock::start();
+  {
+    auto store = open();
+    ASSERT_FALSE(store->load()->sweepPosition.has_value());
+    StateChanges handled;
+    // One more than is kept, and one twice: the smallest go when the file is next opened.
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(HandledComments::kMaxIds) + 1; ++id)
+      handled.handledComments.push_back(id);
+    handled.handledComments.push_back(7);
+    ASSERT_TRUE(store->commit(handled));
+    StateChanges swept;
+    swept.sweepPosition = position - std::chrono::seconds(5);
+    ASSERT_TRUE(store->commit(swept));
+    swept.sweepPosition = position;
+    ASSERT_TRUE(store->commit(swept));
+  }
+  const Result<SavedState> saved = open()->load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->sweepPosition, position);
+  ASSERT_EQ(saved->handledComments.size(), HandledComments::kMaxIds);
+  EXPECT_EQ(saved->handledComments.front(), 2);
+  EXPECT_EQ(saved->handledComments.back(), static_cast<std::int64_t>(HandledComments::kMaxIds) + 1);
+}
+
 TEST_F(SqliteStateStore, RefusedFilesAreLeftAsTheyWere) {
   struct Case {
     const char* name;
@@ -115,7 +140,7 @@ TEST_F(SqliteStateStore, RefusedFilesAreLeftAsTheyWere) {
   };
   const Case cases[] = {
       {"newer schema", [](const fs::path& path) { runSql(path, "PRAGMA user_version = 99"); },
-       "written by a newer kelbo (schema version 99, this one reads up to 1)"},
+       "written by a newer kelbo (schema version 99, this one reads up to 2)"},
       {"not a database",
        [](const fs::path& path) { std::ofstream(path) << std::string(4096, 'x'); },
        "file is not a database"},

@@ -60,6 +60,9 @@ std::unique_ptr<cli::Command> makeRunCommand() {
   command->addIntFlag("dedup-window", &options->dedup_window, 0,
                       "Seconds within which an identical delivery without a comment id is ignored "
                       "(0 turns this off)");
+  command->addStringFlag("sweep-interval", &options->sweep_interval, "",
+                         "Seconds between catch-up reads of the repository's comments (default "
+                         "300 with --state, else 0; 0 turns this off)");
   command->addStringFlag(
       "bot-user", &options->bot_user, "",
       "Forgejo login of the dispatcher's own account (asked of Forgejo when unset)");

@@ -23,6 +23,7 @@ inline constexpr const char* kRefused = "refused";
 inline constexpr const char* kDeliveryFailed = "delivery_failed";
 inline constexpr const char* kCommentFailed = "comment_failed";
 inline constexpr const char* kDuplicate = "duplicate";
+inline constexpr const char* kSwept = "swept";  // a command the catch-up sweep found
 }  // namespace history_kind
 
 // One recorded decision, built with named fields. Empty texts and a zero issue mean "does not

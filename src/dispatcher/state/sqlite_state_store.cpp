@@ -25,6 +25,9 @@ constexpr std::array<const char*, kStateSchemaVersion> kMigrations = {
     "  repo TEXT NOT NULL, issue INTEGER NOT NULL, user TEXT NOT NULL, slot TEXT NOT NULL,"
     "  intent TEXT NOT NULL, detail TEXT NOT NULL);"
     "CREATE INDEX history_by_time ON history (time);",
+    // The catch-up sweep: the comments handled, and the one row of how far it has read.
+    "CREATE TABLE handled_comments (id INTEGER PRIMARY KEY);"
+    "CREATE TABLE sweep (only INTEGER PRIMARY KEY CHECK (only = 1), position INTEGER NOT NULL);",
 };
 
 // Pruning runs at open and then after this many new history rows.
@@ -53,6 +56,8 @@ struct Statements {
   std::unique_ptr<SqliteStatement> pushBack, pushFront, updateQueued, removeQueued;
   std::unique_ptr<SqliteStatement> addHistory, readHistory, pruneHistory;
   std::unique_ptr<SqliteStatement> readSlots, readQueue;
+  std::unique_ptr<SqliteStatement> addHandled, readHandled, pruneHandled, savePosition,
+      readPosition;
 };
 
 Status prepareAll(SqliteDatabase& database, Statements& statements) {
@@ -86,6 +91,13 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
       {&statements.readSlots,
        "SELECT name, status, issue, repo, assigned_at, pending_event, pending_intent FROM slots"},
       {&statements.readQueue, "SELECT event, intent FROM queue ORDER BY position"},
+      {&statements.addHandled, "INSERT OR IGNORE INTO handled_comments (id) VALUES (?)"},
+      {&statements.readHandled, "SELECT id FROM handled_comments ORDER BY id"},
+      {&statements.pruneHandled,
+       "DELETE FROM handled_comments WHERE id <= (SELECT id FROM handled_comments"
+       " ORDER BY id DESC LIMIT 1 OFFSET ?)"},
+      {&statements.savePosition, "INSERT OR REPLACE INTO sweep (only, position) VALUES (1, ?)"},
+      {&statements.readPosition, "SELECT position FROM sweep"},
   };
   for (const auto& [target, sql] : table) {
     Result<std::unique_ptr<SqliteStatement>> prepared = database.prepare(sql);
@@ -135,6 +147,7 @@ class SqliteStateStore final : public StateStore {
     }
     queue.reset();
     if (!row) return std::move(row).error();
+    if (Status read = loadCatchUp(saved); !read) return std::move(read).error();
     return saved;
   }
 
@@ -177,6 +190,30 @@ class SqliteStateStore final : public StateStore {
   }
 
  private:
+  Status loadCatchUp(SavedState& saved) {
+    SqliteStatement& handled = *statements_.readHandled;
+    Result<bool> row = handled.step();
+    for (; row && *row; row = handled.step()) saved.handledComments.push_back(handled.integer(0));
+    handled.reset();
+    if (!row) return std::move(row).error();
+    SqliteStatement& position = *statements_.readPosition;
+    row = position.step();
+    if (row && *row) saved.sweepPosition = timeOf(position.integer(0));
+    position.reset();
+    if (!row) return std::move(row).error();
+    return success();
+  }
+
+  Status applyCatchUp(const StateChanges& changes) {
+    for (const std::int64_t id : changes.handledComments) {
+      if (Status added = statements_.addHandled->bind(1, id).run(); !added) return added;
+    }
+    if (changes.sweepPosition) {
+      return statements_.savePosition->bind(1, nanosecondsOf(*changes.sweepPosition)).run();
+    }
+    return success();
+  }
+
   static Error failLoad(SqliteStatement& statement, const Error& cause) {
     statement.reset();
     return cause;
@@ -184,7 +221,9 @@ class SqliteStateStore final : public StateStore {
 
   Status pruneLocked() {
     const TimePoint cutoff = options_.now() - options_.keepHistory;
-    return statements_.pruneHistory->bind(1, nanosecondsOf(cutoff)).run();
+    KELBO_TRY(statements_.pruneHistory->bind(1, nanosecondsOf(cutoff)).run());
+    return statements_.pruneHandled->bind(1, static_cast<std::int64_t>(HandledComments::kMaxIds))
+        .run();
   }
 
   Status apply(const StateChanges& changes) {
@@ -203,7 +242,7 @@ class SqliteStateStore final : public StateStore {
       add.bind(4, entry.issue).bind(5, entry.user).bind(6, entry.slot).bind(7, entry.intent);
       if (Status added = add.bind(8, entry.detail).run(); !added) return added;
     }
-    return success();
+    return applyCatchUp(changes);
   }
 
   Status saveSlot(const SlotRecord& slot) {

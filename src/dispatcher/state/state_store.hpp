@@ -25,15 +25,21 @@ struct StateChanges {
   std::vector<std::string> droppedSlots;
   std::vector<QueueChange> queue;
   std::vector<HistoryEntry> history;
+  // The catch-up: comment ids newly handled, and how far the sweep has read.
+  std::vector<std::int64_t> handledComments;
+  std::optional<TimePoint> sweepPosition;
 
   [[nodiscard]] bool empty() const {
-    return slots.empty() && droppedSlots.empty() && queue.empty() && history.empty();
+    return slots.empty() && droppedSlots.empty() && queue.empty() && history.empty() &&
+           handledComments.empty() && !sweepPosition;
   }
 };
 
 struct SavedState {
   std::vector<SlotRecord> slots;
-  std::vector<queuedWork> queue;  // oldest first
+  std::vector<queuedWork> queue;              // oldest first
+  std::vector<std::int64_t> handledComments;  // ascending
+  std::optional<TimePoint> sweepPosition;     // nullopt: a new file, never swept
 };
 
 // Where the dispatcher writes each change through before it answers for it.
