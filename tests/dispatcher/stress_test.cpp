@@ -11,7 +11,9 @@
 
 #include "dispatcher/operator_endpoints.hpp"
 #include "dispatcher/state/sqlite_state_store.hpp"
+#include "dispatcher/sweep.hpp"
 #include "fakes.hpp"
+#include "forgejo/issue_records.hpp"
 
 namespace kelbo::dispatcher {
 namespace {
@@ -272,6 +274,113 @@ TEST_P(DispatcherStress, FinalStateIsConsistent) {
   }
   EXPECT_EQ(transport->violations(), std::vector<std::string>{});
   expectFileMatches(*dispatcher);
+}
+
+// The repository's comments as they are written, for a sweep that runs beside the deliveries.
+class GrowingRepository final : public SweepSource {
+ public:
+  void write(std::int64_t id, std::int64_t issue, const std::string& body) {
+    forgejo::IssueComment comment;
+    comment.ID = id;
+    comment.IssueURL = "https://f.test/o/r/issues/" + std::to_string(issue);
+    comment.User.Login = "ana";
+    comment.Body = body;
+    comment.Created = forgejo::utcSecond(std::chrono::system_clock::now());
+    comment.Updated = comment.Created;
+    std::lock_guard<std::mutex> guard(mutex_);
+    comments_.push_back(std::move(comment));
+  }
+  Result<std::vector<forgejo::IssueComment>> commentsUpdatedSince(TimePoint /*since*/) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return comments_;
+  }
+  Result<forgejo::IssueFacts> issue(std::int64_t number) override {
+    return forgejo::IssueFacts{number, "Issue " + std::to_string(number), "open", {}};
+  }
+  Result<std::optional<forgejo::PullRequestFacts>> pullRequest(std::int64_t /*number*/) override {
+    return std::optional<forgejo::PullRequestFacts>();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<forgejo::IssueComment> comments_;
+};
+
+TEST_P(DispatcherStress, RepeatedDeliveriesAndASweepBesideThemActOncePerComment) {
+  constexpr int kThreads = 6;
+  constexpr int kCommentsPerThread = 60;
+  auto transport = std::make_shared<WatchingTransport>();
+  auto drains = std::make_shared<ThreadTaskStarter>();
+  std::vector<SlotConfig> slots;
+  for (int i = 1; i <= 4; ++i) slots.push_back({"slot-" + std::to_string(i), "http://s"});
+  DispatcherOptions chosen = options();
+  std::shared_ptr<StateStore> store =
+      chosen.store ? chosen.store : std::make_shared<MemoryStateStore>();
+  chosen.store = store;
+  auto dispatcher =
+      NewDispatcher("o/r", "http://self", "http://relay", slots,
+                    {std::make_shared<testing::FakeCommenter>(), transport, drains,
+                     [] { return std::chrono::system_clock::now(); }, [](const LogEvent&) {}},
+                    std::move(chosen));
+  auto repository = std::make_shared<GrowingRepository>();
+  Sweeper sweeper(*dispatcher, repository,
+                  {.position = std::chrono::system_clock::now(),
+                   .notBefore = {},
+                   .store = store,
+                   .now = [] { return std::chrono::system_clock::now(); },
+                   .log = [](const LogEvent&) {}});
+
+  std::atomic<bool> traffic_done{false};
+  int sweeps = 0;
+  std::thread sweeping([&] {
+    while (!traffic_done.load()) {
+      EXPECT_TRUE(sweeper.sweep());
+      ++sweeps;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t) + 100);
+      for (int n = 0; n < kCommentsPerThread; ++n) {
+        const std::int64_t id = t * 1000 + n + 1;
+        const std::int64_t issue = std::uniform_int_distribution<int>(1, 12)(random);
+        const std::string body = "/claude job " + std::to_string(id);
+        repository->write(id, issue, body);
+        // Lost (0), delivered once, or repeated by a relay that retries (2, 3).
+        const int copies = std::uniform_int_distribution<int>(0, 3)(random);
+        wire::wakeupEvent event = testing::commentEvent(issue, body);
+        event.CommentID = id;
+        for (int copy = 0; copy < copies; ++copy) dispatcher->handleIssueComment(event);
+        if (n % 10 == 9) {
+          const std::string slot = "slot-" + std::to_string(issue % 4 + 1);
+          transport->released(slot);
+          dispatcher->releaseSlot(slot);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  traffic_done.store(true);
+  sweeping.join();
+  ASSERT_TRUE(sweeper.sweep());  // the lost deliveries' comments, if the sweeps missed them
+  dispatcher->startDrainTask();
+  drains->waitForAll();
+  expectFileMatches(*dispatcher);
+
+  // Every comment is acted on once: each dispatch request is counted as new or as a follow-up.
+  const std::string metrics = dispatcher->metricsExposition({});
+  const auto sample = [&metrics](const std::string& name) {
+    const std::size_t at = metrics.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + name.size() + 2));
+  };
+  EXPECT_EQ(sample(R"(kelbo_dispatcher_commands_total{kind="dispatch"})") +
+                sample(R"(kelbo_dispatcher_commands_total{kind="follow_up"})"),
+            kThreads * kCommentsPerThread);
+  EXPECT_GT(sample("kelbo_dispatcher_swept_total"), 0);
+  EXPECT_GT(sample("kelbo_dispatcher_duplicates_total"), 0);
+  EXPECT_GT(sweeps, 0);
+  EXPECT_EQ(transport->violations(), std::vector<std::string>{});
 }
 
 }  // namespace
