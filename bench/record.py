@@ -3,7 +3,7 @@
 From a script:  python3 bench/record.py FIGURE UNIT VALUE [REFERENCE REFERENCE_VALUE] --goal GOAL
 From Python:    record(figure, unit, value, reference=None, reference_value=None, goal=None)
 
-UNIT is one of ms, req/s, KiB. GOAL reads "ratio <= 1.15", "ratio >= 2" (the figure over its
+UNIT is one of ms, req/s, KiB, calls. GOAL reads "ratio <= 1.15", "ratio >= 2" (the figure over its
 reference) or "value <= 6144" (the figure itself, in its unit). Without $KELBO_BENCH_RESULTS
 nothing is written, so every benchmark also runs on its own.
 """

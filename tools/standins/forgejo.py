@@ -147,6 +147,7 @@ class StandInForgejo(StandInServer):
         self.next_comment_id = 1000
         self.listing_status = None  # an int: GET …/issues/comments answers it, as a failure
         self.api_reads = []  # the path of every issue, pull request and comment listing read
+        self.api_read_times = []  # when each of them came in (time.monotonic())
 
     def add_issue(self, number, title="", pull=False, state="open", merged=False):
         with self.lock:
@@ -191,6 +192,7 @@ class StandInForgejo(StandInServer):
             if match:
                 with self.lock:
                     self.api_reads.append(request.path)
+                    self.api_read_times.append(time.monotonic())
                 return read(match, urllib.parse.parse_qs(url.query))
         return None
 
