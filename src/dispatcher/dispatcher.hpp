@@ -108,7 +108,8 @@ class Dispatcher {
   // The catch-up sweep's side (swept_comments.cpp). A comment the sweep found is acted on
   // exactly as a delivery of it would be, recorded as swept, unless it was handled already.
   void handleSweptComment(const wire::wakeupEvent& event);
-  [[nodiscard]] bool commentHandled(std::int64_t comment_id);
+  // False for a comment of the dispatcher's own account or one already handled.
+  [[nodiscard]] bool commentAwaitsAction(std::string_view user, std::int64_t comment_id);
   void noteSweepFailure() { metrics_.countSweepFailure(); }
   void noteSweepPosition(TimePoint position) { metrics_.noteSweepPosition(position); }
 

@@ -61,7 +61,7 @@ Status Sweeper::actOnComments(const std::vector<forgejo::IssueComment>& comments
     if (!created || *created < since) continue;
     const std::int64_t issue = forgejo::issueNumberOf(comment);
     if (comment.ID == 0 || issue == 0 || !parseClaudeCommand(comment.Body).found) continue;
-    if (dispatcher_.commentHandled(comment.ID)) continue;
+    if (!dispatcher_.commentAwaitsAction(comment.User.Login, comment.ID)) continue;
     KELBO_TRY_ASSIGN(std::string title, titleOf(issue, titles));
     wire::wakeupEvent event;
     event.Event = "issue_comment";

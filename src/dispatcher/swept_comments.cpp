@@ -8,8 +8,9 @@ void Dispatcher::handleSweptComment(const wire::wakeupEvent& event) {
   actOnComment(event, CommentSource::kSweep);
 }
 
-bool Dispatcher::commentHandled(std::int64_t comment_id) {
-  return state_.lock()->handled.knowsId(comment_id);
+bool Dispatcher::commentAwaitsAction(std::string_view user, std::int64_t comment_id) {
+  if (services_.commands != nullptr && services_.commands->isOwnComment(user)) return false;
+  return !state_.lock()->handled.knowsId(comment_id);
 }
 
 bool Dispatcher::firstSweep(const wire::wakeupEvent& event) {
