@@ -33,7 +33,6 @@ Status Sweeper::sweep() {
   KELBO_TRY(actOnComments(*comments, since));
   KELBO_TRY(stopClosedPullRequests());
   position_ = started;
-  settings_.notBefore.reset();
   StateChanges changes;
   changes.sweepPosition = started;
   if (const Status saved = settings_.store->commit(changes); !saved) {
@@ -115,6 +114,7 @@ SweepSettings startingSweep(const SavedState& saved, std::shared_ptr<StateStore>
                          .log = std::move(log)};
   if (saved.sweepPosition) {
     settings.position = *saved.sweepPosition;
+    settings.notBefore = saved.sweepOrigin;
     return settings;
   }
   settings.position = settings.now();

@@ -54,7 +54,8 @@ inline constexpr std::chrono::seconds kSweepReadBack{60};
 
 struct SweepSettings {
   TimePoint position;  // where the first sweep starts
-  // Comments created before this are never acted on (a new state file's creation).
+  // Comments created before this are never acted on: where reading began, when the state
+  // file was created or else when the process started.
   std::optional<TimePoint> notBefore;
   std::shared_ptr<StateStore> store;
   std::function<TimePoint()> now;
@@ -89,8 +90,9 @@ class Sweeper {
   TimePoint position_;
 };
 
-// Where sweeping starts: the saved position, or else now, saved at once, so that a new state
-// file never reaches back before its creation (notBefore is set then).
+// Where sweeping starts: the saved position, or else now, saved at once; comments older than
+// the first position a state file saved (or, without one, than now) are never acted on, though
+// each sweep reads back before its position.
 SweepSettings startingSweep(const SavedState& saved, std::shared_ptr<StateStore> store,
                             std::function<TimePoint()> now, LogSink log);
 

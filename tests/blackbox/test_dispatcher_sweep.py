@@ -60,6 +60,8 @@ class Sweep(unittest.TestCase):
         return None
 
     def test_commands_written_while_stopped_are_acted_on_once_after_the_start(self):
+        # Older than the new state file, though within the minute each sweep reads back.
+        self.forgejo.add_comment(3, "ana", "/claude from before kelbo", created=time.time() - 20)
         first = self.start("--state", self.state)
         wait_until(lambda: self.listings() >= 1, 20, "the sweep at start")
         self.assertEqual(first.stop(), 0)

@@ -127,6 +127,7 @@ TEST_F(SqliteStateStore, KeepsTheHandledCommentsAndTheSweepPosition) {
   const Result<SavedState> saved = open()->load();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->sweepPosition, position);
+  EXPECT_EQ(saved->sweepOrigin, position - std::chrono::seconds(5));
   ASSERT_EQ(saved->handledComments.size(), HandledComments::kMaxIds);
   EXPECT_EQ(saved->handledComments.front(), 2);
   EXPECT_EQ(saved->handledComments.back(), static_cast<std::int64_t>(HandledComments::kMaxIds) + 1);

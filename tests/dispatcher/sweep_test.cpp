@@ -114,6 +114,18 @@ TEST(Sweep, ReadsBackAndActsOnlyOnCommandsCreatedSinceAndNeverHandled) {
   EXPECT_EQ(h.harness.transport->calls().size(), calls);
 }
 
+TEST(Sweep, CommentsFromBeforeReadingBeganNeverCount) {
+  SweepHarness h;
+  h.settings.notBefore = h.position;
+  h.source->add(1, 3, "/claude written just before", h.position - seconds(20));
+  Sweeper sweeper = h.sweeper();
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    ASSERT_TRUE(sweeper.sweep());
+    h.now += seconds(30);  // the next sweep's read-back still reaches the comment
+  }
+  EXPECT_TRUE(h.historyKinds().empty());
+}
+
 TEST(Sweep, AFailedReadLeavesThePositionForTheNextSweep) {
   SweepHarness h;
   h.source->add(4, 3, "/claude fix the build", h.position + seconds(2));

@@ -27,7 +27,8 @@ constexpr std::array<const char*, kStateSchemaVersion> kMigrations = {
     "CREATE INDEX history_by_time ON history (time);",
     // The catch-up sweep: the comments handled, and the one row of how far it has read.
     "CREATE TABLE handled_comments (id INTEGER PRIMARY KEY);"
-    "CREATE TABLE sweep (only INTEGER PRIMARY KEY CHECK (only = 1), position INTEGER NOT NULL);",
+    "CREATE TABLE sweep (only INTEGER PRIMARY KEY CHECK (only = 1), position INTEGER NOT NULL,"
+    "  origin INTEGER NOT NULL);",
 };
 
 // Pruning runs at open and then after this many new history rows.
@@ -96,8 +97,11 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
       {&statements.pruneHandled,
        "DELETE FROM handled_comments WHERE id <= (SELECT id FROM handled_comments"
        " ORDER BY id DESC LIMIT 1 OFFSET ?)"},
-      {&statements.savePosition, "INSERT OR REPLACE INTO sweep (only, position) VALUES (1, ?)"},
-      {&statements.readPosition, "SELECT position FROM sweep"},
+      // The origin is the first position ever saved.
+      {&statements.savePosition,
+       "INSERT OR REPLACE INTO sweep (only, position, origin)"
+       " VALUES (1, ?1, coalesce((SELECT origin FROM sweep WHERE only = 1), ?1))"},
+      {&statements.readPosition, "SELECT position, origin FROM sweep"},
   };
   for (const auto& [target, sql] : table) {
     Result<std::unique_ptr<SqliteStatement>> prepared = database.prepare(sql);
@@ -198,7 +202,10 @@ class SqliteStateStore final : public StateStore {
     if (!row) return std::move(row).error();
     SqliteStatement& position = *statements_.readPosition;
     row = position.step();
-    if (row && *row) saved.sweepPosition = timeOf(position.integer(0));
+    if (row && *row) {
+      saved.sweepPosition = timeOf(position.integer(0));
+      saved.sweepOrigin = timeOf(position.integer(1));
+    }
     position.reset();
     if (!row) return std::move(row).error();
     return success();

@@ -40,6 +40,7 @@ struct SavedState {
   std::vector<queuedWork> queue;              // oldest first
   std::vector<std::int64_t> handledComments;  // ascending
   std::optional<TimePoint> sweepPosition;     // nullopt: a new file, never swept
+  std::optional<TimePoint> sweepOrigin;       // the first position saved: where reading began
 };
 
 // Where the dispatcher writes each change through before it answers for it.
