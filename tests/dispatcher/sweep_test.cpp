@@ -118,11 +118,11 @@ TEST(Sweep, CommentsFromBeforeReadingBeganNeverCount) {
   SweepHarness h;
   h.settings.notBefore = h.position;
   h.source->add(1, 3, "/claude written just before", h.position - seconds(20));
+  h.now = h.position + seconds(5);  // so the second sweep's read-back still reaches it
   Sweeper sweeper = h.sweeper();
-  for (int sweep = 0; sweep < 2; ++sweep) {
-    ASSERT_TRUE(sweeper.sweep());
-    h.now += seconds(30);  // the next sweep's read-back still reaches the comment
-  }
+  ASSERT_TRUE(sweeper.sweep());
+  ASSERT_TRUE(sweeper.sweep());
+  EXPECT_LE(h.source->asked.back(), h.position - seconds(20));
   EXPECT_TRUE(h.historyKinds().empty());
 }
 
