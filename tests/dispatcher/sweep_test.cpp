@@ -86,6 +86,8 @@ TEST(Sweep, ReadsBackAndActsOnlyOnCommandsCreatedSinceAndNeverHandled) {
   h.source->add(4, 3, "/claude fix the build", h.position + seconds(2));
   h.source->add(5, 8, "/claude write docs", h.position + seconds(3));
   h.source->add(6, 3, "/claude and the tests", h.position + seconds(4));
+  // An edit during the page walk shifts the later pages by one: a comment comes twice.
+  h.source->comments.push_back(h.source->comments[4]);
   wire::wakeupEvent delivered = commentEvent(3, "/claude already delivered");
   delivered.CommentID = 2;
   h.harness.dispatcher->handleIssueComment(delivered);
