@@ -102,6 +102,7 @@ DISPATCHER_RUN_HELP = (
     "      --slot stringArray            Slot in name=URL form (repeatable)\n"
     "      --slot-retry-after int        Seconds a slot that failed a call is passed over (0 turns this off) (default 30)\n"
     "      --state string                SQLite file that keeps slots, queue and history across restarts\n"
+    "      --sweep-interval string       Seconds between catch-up reads of the repository's comments (default 300 with --state, else 0; 0 turns this off)\n"
 )
 
 

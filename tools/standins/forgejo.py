@@ -4,6 +4,9 @@ POST /api/v1/repos/OWNER/NAME/issues/N/comments records the comment, prints it a
 201. GET /comments lists every recorded comment as JSON ({"repo", "issue", "body",
 "authorization"}). GET /api/v1/user and the permission look-up answer as Forgejo does (see
 user_answer and permission_answer below; tools/standins/FORGEJO_SOURCES.md names the source).
+The repository's comments (GET …/issues/comments, paged), an issue (GET …/issues/N) and a pull
+request (GET …/pulls/N) are read from what add_issue, add_comment, edit_comment and close_pull
+set up, and from the comments posted; listing_status makes the comment listing fail.
 
 Run alone:  python3 -m standins forgejo [--port N]   (prints "forgejo listening on :N" first)
 """
