@@ -92,6 +92,9 @@ class DispatcherMetrics {
   void countAssignment() { assignments_.add(); }
   void countCommentFailure() { commentFailures_.add(); }
   void countDuplicate() { duplicates_.add(); }
+  void countLostSlot() { lostSlots_.add(); }
+  void countResend() { resends_.add(); }
+  void countTimeOut() { timeOuts_.add(); }
   void countSlotCallFailure(const std::string& slot);
   void observeSlotCall(SlotCall call, std::chrono::nanoseconds duration) {
     slotCallDurations_[call].observe(duration);
@@ -107,6 +110,9 @@ class DispatcherMetrics {
   metrics::Counter assignments_;
   metrics::Counter commentFailures_;
   metrics::Counter duplicates_;
+  metrics::Counter lostSlots_;
+  metrics::Counter resends_;
+  metrics::Counter timeOuts_;
   std::map<std::string, metrics::Counter> slotCallFailures_;
   PerKind<SlotCall, metrics::Histogram> slotCallDurations_;
   metrics::Histogram deliveryDurations_;
