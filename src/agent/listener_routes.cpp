@@ -49,8 +49,11 @@ net::ServerResponse servePending(ListenerState& state, const net::ServerRequest&
 }
 
 net::ServerResponse serveHealthz(const ListenerState& state, const net::ServerRequest&) {
-  if (state.slot.empty()) return net::ServerResponse{};
-  return net::jsonReply(wire::encodeHealthReply(state.slot) + "\n");
+  net::ServerResponse reply = state.slot.empty()
+                                  ? net::ServerResponse{}
+                                  : net::jsonReply(wire::encodeHealthReply(state.slot) + "\n");
+  if (!state.instance.empty()) reply.headers.push_back({wire::kInstanceHeader, state.instance});
+  return reply;
 }
 
 std::vector<net::Route> listenerRoutes(ListenerState& state) {

@@ -26,6 +26,9 @@ struct ListenerState {
   PendingList pending;
   NotificationPrinter printer;
   const std::string slot;
+  // This run's instance id, sent with every /healthz reply; empty sends none. Set before
+  // serving starts.
+  std::string instance;
   // Called by every request that finds the printer's reader gone; set before serving starts.
   std::function<void()> on_reader_gone;
 };
@@ -36,7 +39,8 @@ struct ListenerState {
 net::ServerResponse serveWakeup(ListenerState& state, const net::ServerRequest& request);
 // GET hands over everything pending as a JSON array, oldest first.
 net::ServerResponse servePending(ListenerState& state, const net::ServerRequest& request);
-// Any method: the health reply naming the slot, or 200 with no body when there is no slot.
+// Any method: the health reply naming the slot, or 200 with no body when there is no slot;
+// either carries the instance header when the state has an instance.
 net::ServerResponse serveHealthz(const ListenerState& state, const net::ServerRequest& request);
 
 // The routes /wakeup, /pending and /healthz over `state`, which must outlive the server.

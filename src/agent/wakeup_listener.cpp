@@ -17,6 +17,7 @@
 #include "peers/relay_client.hpp"
 #include "peers/shared_secret.hpp"
 #include "platform/console.hpp"
+#include "platform/secure_random.hpp"
 #include "platform/signal_watcher.hpp"
 #include "platform/termination_signals.hpp"
 
@@ -24,6 +25,7 @@ namespace kelbo::agent {
 namespace {
 
 constexpr std::chrono::seconds kGracefulShutdown{5};
+constexpr std::size_t kInstanceBytes = 8;
 
 bool hasFilter(const WakeupListenerSettings& settings) {
   return settings.registration.Issue != 0 || !settings.registration.Branch.empty() || settings.all;
@@ -148,6 +150,8 @@ Status runWakeupListener(WakeupListenerSettings settings) {
   const peers::RelayClient relay(*http);
 
   ListenerState state(settings.slot);
+  KELBO_TRY_ASSIGN(const std::string instance_bytes, platform::secureRandomBytes(kInstanceBytes));
+  state.instance = hexText(instance_bytes);
   ShutdownTriggers triggers;
   net::HttpServer server(guardedListenerRoutes(state, guard));
   // Bound before registering, so that a taken port never reaches the relay.

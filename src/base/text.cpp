@@ -75,6 +75,18 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
          });
 }
 
+std::string hexText(std::string_view bytes) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    text += kDigits[value >> 4U];
+    text += kDigits[value & 0x0FU];
+  }
+  return text;
+}
+
 bool equalsFoldingCase(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     if (takeFolded(a) != takeFolded(b)) return false;

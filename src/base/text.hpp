@@ -45,6 +45,9 @@ char toLowerAscii(char c);
 std::string toLowerAscii(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Two lower-case hexadecimal digits for each byte.
+std::string hexText(std::string_view bytes);
+
 // Compares by simple Unicode case folding as far as it concerns ASCII words: ASCII letters
 // match either case, KELVIN SIGN (U+212A) matches 'k' and 'K', LONG S (U+017F) matches 's'
 // and 'S'. Every other code point, and every byte that is not valid UTF-8, matches only

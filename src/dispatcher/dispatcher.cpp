@@ -30,10 +30,10 @@ Dispatcher::~Dispatcher() { services_.drainTasks->waitForAll(); }
 namespace {
 
 template <typename Call>
-Status timedSlotCall(DispatcherMetrics& metrics, const SlotConfig& slot, SlotCall kind,
-                     const Call& call) {
+auto timedSlotCall(DispatcherMetrics& metrics, const SlotConfig& slot, SlotCall kind,
+                   const Call& call) {
   const auto started = std::chrono::steady_clock::now();
-  Status outcome = call();
+  auto outcome = call();
   metrics.observeSlotCall(kind, std::chrono::steady_clock::now() - started);
   if (!outcome) metrics.countSlotCallFailure(slot.Name);
   return outcome;
@@ -47,8 +47,15 @@ Status Dispatcher::postToSlot(const SlotConfig& slot, std::string_view message, 
 }
 
 Status Dispatcher::verifySlotIdentity(const SlotConfig& slot) {
+  KELBO_TRY_ASSIGN(const std::string instance, identifySlot(slot));
+  // The instance that proves itself before a hand-out is the one later checks compare with.
+  state_.lock()->slots.at(slot.Name).noteAnswer(instance);
+  return success();
+}
+
+Result<std::string> Dispatcher::identifySlot(const SlotConfig& slot) {
   return timedSlotCall(metrics_, slot, SlotCall::kIdentity,
-                       [&] { return services_.transport->verifySlotIdentity(slot); });
+                       [&] { return services_.transport->identifySlot(slot); });
 }
 
 void Dispatcher::startDrainTask() { startDrainTask(JustFailed{}); }
@@ -185,7 +192,8 @@ SlotListing Dispatcher::listSlots() {
   SlotListing listing;
   auto state = state_.lock();
   listing.slots.reserve(state->slots.size());
-  for (const auto& entry : state->slots) listing.slots.push_back(entry.second.view());
+  const auto now = steadyNow();
+  for (const auto& entry : state->slots) listing.slots.push_back(entry.second.view(now));
   listing.queueLength = static_cast<std::int64_t>(state->queue.size());
   return listing;
 }
@@ -200,7 +208,7 @@ std::string Dispatcher::metricsExposition(const ProcessFacts& process) {
   {
     auto state = state_.lock();
     for (const auto& entry : state->slots) {
-      ++(entry.second.phase() == Slot::Phase::kFree ? gauges.freeSlots : gauges.busySlots);
+      ++(entry.second.readsBusy() ? gauges.busySlots : gauges.freeSlots);
     }
     gauges.queueLength = static_cast<std::int64_t>(state->queue.size());
     const auto now = steadyNow();

@@ -45,6 +45,10 @@ struct DispatcherOptions {
   // How long a delivery without a comment id counts as a repeat of an identical one; zero
   // treats none as a repeat.
   std::chrono::seconds dedupWindow{0};
+  // A busy slot whose listener failed every check for this long is lost.
+  std::chrono::seconds slotLostAfter{600};
+  // How long a slot may stay busy before its work is stopped; zero never stops it.
+  std::chrono::seconds maxBusy{0};
 };
 
 struct SlotListing {
@@ -102,6 +106,12 @@ class Dispatcher {
   [[nodiscard]] std::vector<queuedWork> listQueue();
   // Every metric in the text exposition format, with the state read at this moment.
   [[nodiscard]] std::string metricsExposition(const ProcessFacts& process);
+  // Checks the listener of every busy or lost slot: a busy slot that has failed every check
+  // for slotLostAfter is lost, a lost one that answers is free again, and a busy one whose
+  // listener was restarted is sent its work again. Call from one thread only.
+  void checkSlotListeners();
+  // Stops and frees every slot busy for maxBusy or longer; does nothing when it is zero.
+  void stopOverdueWork();
   // When this dispatcher was built, which is when its process started serving.
   [[nodiscard]] TimePoint startedAt() const { return startedAt_; }
 
@@ -116,6 +126,9 @@ class Dispatcher {
  private:
   struct Placement;
   struct Stopped;
+  struct SlotCheck;
+  struct LostWork;
+  struct Overdue;
   // Slots that have just failed a request: the drain that follows does not offer it to them
   // again, whatever --slot-retry-after says.
   struct JustFailed {
@@ -192,6 +205,21 @@ class Dispatcher {
   Status callSlot(const SlotConfig& slot, const std::string& message, std::string_view log_prefix);
   Status postToSlot(const SlotConfig& slot, std::string_view message, SlotCall call);
   Status verifySlotIdentity(const SlotConfig& slot);
+  Result<std::string> identifySlot(const SlotConfig& slot);
+  // The periodic watch of busy slots (slot_watch.cpp).
+  void checkListener(const SlotCheck& check);
+  void resendWork(const std::string& slot_name);
+  void timeOut(const Overdue& overdue);
+  // The one place a slot is recorded lost: takes its work back to the front of the queue.
+  LostWork recordLost(DispatcherState& state, Slot& slot, std::string cause);
+  // Tells the operator and the issue that a slot was lost, then starts a queue drain.
+  void announceLost(const LostWork& lost);
+  // The one place a time-out is recorded: the slot is freed; `stop_failure` is why the stop
+  // message did not arrive, if it did not.
+  void recordTimedOut(Slot& slot, const std::optional<queuedWork>& work,
+                      const std::string& stop_failure);
+  // Tells the operator and the issue that a slot's work was stopped after maxBusy.
+  void announceTimedOut(const Overdue& overdue, const std::optional<queuedWork>& work);
   void passOver(Slot& slot);
   Slot* availableSlot(DispatcherState& state, const std::set<std::string>& skip = {});
   // Commits the changes to the store; called under the lock, so the store sees the changes in

@@ -34,6 +34,22 @@ std::string encodeSlotListing(const SlotListing& listing) {
   return writer.take();
 }
 
+std::string shownStatus(const slotState& slot) {
+  if (slot.lost) return "lost";
+  if (slot.passedOver) return "passed over";
+  return slot.Status;
+}
+
+std::string encodeSlotWatch(const SlotListing& listing) {
+  json::Writer writer;
+  writer.beginObject();
+  for (const slotState& slot : listing.slots) {
+    if (slot.lost || slot.passedOver) writer.key(slot.Config.Name).string(shownStatus(slot));
+  }
+  writer.endObject();
+  return writer.take();
+}
+
 std::string encodeQueueListing(const std::vector<queuedWork>& queue) {
   json::Writer writer;
   writer.beginArray();

@@ -66,6 +66,15 @@ std::string DispatcherMetrics::exposition(const StateGauges& state,
   out.family("kelbo_dispatcher_duplicates_total", "counter",
              "Deliveries of a /claude comment already acted on, answered without acting again.");
   out.sample("kelbo_dispatcher_duplicates_total", {}, duplicates_.value());
+  out.family("kelbo_dispatcher_lost_slots_total", "counter",
+             "Busy slots whose listener stopped answering, their request queued again.");
+  out.sample("kelbo_dispatcher_lost_slots_total", {}, lostSlots_.value());
+  out.family("kelbo_dispatcher_resent_total", "counter",
+             "Dispatch messages sent again to a restarted listener of a busy slot.");
+  out.sample("kelbo_dispatcher_resent_total", {}, resends_.value());
+  out.family("kelbo_dispatcher_timed_out_total", "counter",
+             "Slots stopped and freed because they stayed busy longer than --max-busy.");
+  out.sample("kelbo_dispatcher_timed_out_total", {}, timeOuts_.value());
 
   if (state.sweepPositionAge) {
     out.family("kelbo_dispatcher_swept_total", "counter",

@@ -101,6 +101,9 @@ class DispatcherMetrics {
     sweepPosition_.store(position.time_since_epoch().count(), std::memory_order_relaxed);
   }
   [[nodiscard]] std::optional<TimePoint> sweepPosition() const;
+  void countLostSlot() { lostSlots_.add(); }
+  void countResend() { resends_.add(); }
+  void countTimeOut() { timeOuts_.add(); }
   void countSlotCallFailure(const std::string& slot);
   void observeSlotCall(SlotCall call, std::chrono::nanoseconds duration) {
     slotCallDurations_[call].observe(duration);
@@ -119,6 +122,9 @@ class DispatcherMetrics {
   metrics::Counter swept_;
   metrics::Counter sweepFailures_;
   std::atomic<TimePoint::rep> sweepPosition_{0};  // 0: no sweep runs
+  metrics::Counter lostSlots_;
+  metrics::Counter resends_;
+  metrics::Counter timeOuts_;
   std::map<std::string, metrics::Counter> slotCallFailures_;
   PerKind<SlotCall, metrics::Histogram> slotCallDurations_;
   metrics::Histogram deliveryDurations_;

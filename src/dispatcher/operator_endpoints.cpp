@@ -30,6 +30,11 @@ net::ServerResponse HandleSlots(Dispatcher& dispatcher, const net::ServerRequest
   return net::jsonReply(encodeSlotListing(dispatcher.listSlots()) + "\n");
 }
 
+net::ServerResponse HandleSlotWatch(Dispatcher& dispatcher, const net::ServerRequest& request) {
+  if (request.method != "GET") return methodNotAllowed();
+  return net::jsonReply(encodeSlotWatch(dispatcher.listSlots()) + "\n");
+}
+
 net::ServerResponse HandleQueue(Dispatcher& dispatcher, const net::ServerRequest& request) {
   if (request.method != "GET") return methodNotAllowed();
   return net::jsonReply(encodeQueueListing(dispatcher.listQueue()) + "\n");

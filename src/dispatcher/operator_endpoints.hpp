@@ -12,6 +12,8 @@ inline constexpr std::size_t kSlotFreeBodyLimit = 1 << 20;
 net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequest& request);
 // GET /slots and GET /queue: copies taken under the lock, written after it.
 net::ServerResponse HandleSlots(Dispatcher& dispatcher, const net::ServerRequest& request);
+// GET /slots/watch: the slots set aside as lost or passed over (see encodeSlotWatch).
+net::ServerResponse HandleSlotWatch(Dispatcher& dispatcher, const net::ServerRequest& request);
 net::ServerResponse HandleQueue(Dispatcher& dispatcher, const net::ServerRequest& request);
 // POST /broadcast: posts the object, keys sorted, to every slot in turn; answers the counts.
 net::ServerResponse HandleBroadcast(Dispatcher& dispatcher, const net::ServerRequest& request);

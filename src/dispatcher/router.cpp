@@ -24,6 +24,7 @@ std::vector<net::Route> Router(Dispatcher& dispatcher, const StatusPageSettings&
   routes.push_back({"/history", bind(HandleHistory)});
   routes.push_back({"/healthz", HandleHealthz});
   routes.push_back({"/metrics", bind(HandleMetrics)});
+  routes.push_back({"/slots/watch", bind(HandleSlotWatch)});
   routes.push_back({"/ui", [&dispatcher, status_page](const net::ServerRequest& request) {
                       return HandleStatusPage(dispatcher, status_page, request);
                     }});

@@ -177,6 +177,24 @@ Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& sec
   return peers::makeCapabilityPath();
 }
 
+// How often time limits are looked at when listeners are not checked.
+constexpr std::int64_t kOverdueCheckInterval = 60;
+
+std::unique_ptr<PeriodicTask> watchSlots(const RunOptions& options, Dispatcher& dispatcher) {
+  const bool check_listeners = options.slot_check_interval > 0;
+  if (!check_listeners && options.max_busy == 0) return nullptr;
+  // Without listener checks, time limits are still looked at every minute, or every
+  // --max-busy seconds when that is shorter.
+  const std::int64_t interval =
+      check_listeners ? options.slot_check_interval
+                      : std::min<std::int64_t>(options.max_busy, kOverdueCheckInterval);
+  return std::make_unique<PeriodicTask>(std::chrono::seconds(interval), false,
+                                        [&dispatcher, check_listeners] {
+                                          dispatcher.stopOverdueWork();
+                                          if (check_listeners) dispatcher.checkSlotListeners();
+                                        });
+}
+
 }  // namespace
 
 std::string forgejoHostOf(std::string_view forgejo_url) {
@@ -197,6 +215,9 @@ Status runDispatcherService(const RunOptions& options) {
   const std::chrono::seconds slot_retry_after(options.slot_retry_after);
   if (options.dedup_window < 0) return Error("--dedup-window must not be negative");
   KELBO_TRY_ASSIGN(const std::chrono::seconds sweep_interval, sweepInterval(options));
+  if (options.slot_check_interval < 0) return Error("--slot-check-interval must not be negative");
+  if (options.slot_lost_after < 0) return Error("--slot-lost-after must not be negative");
+  if (options.max_busy < 0) return Error("--max-busy must not be negative");
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
@@ -225,7 +246,9 @@ Status runDispatcherService(const RunOptions& options) {
                                   {.store = store,
                                    .slotRetryAfter = slot_retry_after,
                                    .steadyNow = {},
-                                   .dedupWindow = std::chrono::seconds(options.dedup_window)});
+                                   .dedupWindow = std::chrono::seconds(options.dedup_window),
+                                   .slotLostAfter = std::chrono::seconds(options.slot_lost_after),
+                                   .maxBusy = std::chrono::seconds(options.max_busy)});
   if (!options.state_path.empty()) {
     log(logEvent(LogLevel::kInfo, "dispatcher: state file ", field("path", options.state_path),
                  ": ", field("queue_length", static_cast<std::int64_t>(saved->queue.size())),
@@ -238,6 +261,8 @@ Status runDispatcherService(const RunOptions& options) {
                     startingSweep(
                         *saved, store, [] { return std::chrono::system_clock::now(); }, log));
   }
+  // Declared after the dispatcher, so that it stops before the dispatcher goes.
+  const std::unique_ptr<PeriodicTask> slot_watch = watchSlots(options, *dispatcher);
   net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   // Bound before registering, so that a taken port never reaches the relay.
   KELBO_TRY(server.bind(options.port));

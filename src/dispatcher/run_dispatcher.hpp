@@ -24,7 +24,11 @@ struct RunOptions {
   std::int64_t history_days = 30;
   std::int64_t slot_retry_after = 30;  // seconds
   std::int64_t dedup_window = 0;       // seconds
-  std::string bot_user;                // the dispatcher's own login; asked of Forgejo when empty
+  // The periodic check of busy slots, in seconds.
+  std::int64_t slot_check_interval = 60;  // 0: no listener checks
+  std::int64_t slot_lost_after = 600;
+  std::int64_t max_busy = 0;  // 0: no time limit
+  std::string bot_user;       // the dispatcher's own login; asked of Forgejo when empty
   std::vector<std::string> allowed_users;
   std::string required_permission;  // "", "write" or "admin"
   std::string log_format = "text";  // "text" or "json"

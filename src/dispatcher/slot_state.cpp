@@ -15,15 +15,46 @@ void Slot::reserve(HandOut handing) {
 
 void Slot::assign(TimePoint at) {
   phase_ = Phase::kBusy;
+  if (handOut_) work_ = std::move(handOut_->work);
   handOut_.reset();
   assignedAt_ = at;
+  failingSince_.reset();
+  ++assignment_;
 }
 
 void Slot::free() {
   phase_ = Phase::kFree;
   handOut_.reset();
+  work_.reset();
   issue_ = 0;
   repo_.clear();
+  ++assignment_;
+}
+
+std::optional<queuedWork> Slot::lose() {
+  std::optional<queuedWork> work = std::move(work_);
+  free();
+  assignedAt_.reset();
+  phase_ = Phase::kLost;
+  return work;
+}
+
+void Slot::revive() {
+  free();
+  failingSince_.reset();
+  passedOverUntil_.reset();
+}
+
+void Slot::noteCheckFailed(SteadyTime at) {
+  if (!failingSince_) failingSince_ = at;
+}
+
+bool Slot::noteAnswer(const std::string& instance) {
+  failingSince_.reset();
+  if (instance.empty()) return false;
+  const bool restarted = !instance_.empty() && instance != instance_;
+  instance_ = instance;
+  return restarted;
 }
 
 bool Slot::endCall() {
@@ -41,6 +72,7 @@ void Slot::noteRelease() {
   switch (phase_) {
     case Phase::kFree:
     case Phase::kBusy:
+    case Phase::kLost:
       free();
       break;
     case Phase::kCalling:
@@ -60,21 +92,35 @@ void Slot::takeRecord(const SlotRecord& record) {
     phase_ = Phase::kBusy;
     issue_ = record.issue;
     repo_ = record.repo;
+    work_ = record.work;
+  } else if (record.status == kStatusLost) {
+    phase_ = Phase::kLost;
   }
   assignedAt_ = record.assignedAt;
 }
 
-slotState Slot::view() const {
-  return {config_,     readsBusy() ? kStatusBusy : kStatusFree,         issue_, repo_,
-          assignedAt_, phase_ != Phase::kFree && phase_ != Phase::kBusy};
+slotState Slot::view(SteadyTime now) const {
+  const bool calling =
+      phase_ == Phase::kReserved || phase_ == Phase::kCalling || phase_ == Phase::kCallingReleased;
+  const bool lost = phase_ == Phase::kLost;
+  const bool passed_over = phase_ == Phase::kFree && !isAvailable(now);
+  return {config_,     readsBusy() ? kStatusBusy : kStatusFree,
+          issue_,      repo_,
+          assignedAt_, calling,
+          lost,        passed_over};
 }
 
 SlotRecord Slot::record() const {
   if (phase_ == Phase::kReserved) {
-    return {config_.Name, kStatusFree, 0, "", assignedAt_, handOut_->work};
+    return {config_.Name, kStatusFree, 0, "", assignedAt_, handOut_->work, std::nullopt};
   }
-  return {config_.Name, readsBusy() ? kStatusBusy : kStatusFree, issue_, repo_, assignedAt_,
-          std::nullopt};
+  if (phase_ == Phase::kLost) {
+    return {config_.Name, kStatusLost, 0, "", std::nullopt, std::nullopt, std::nullopt};
+  }
+  return {config_.Name, readsBusy() ? kStatusBusy : kStatusFree,
+          issue_,       repo_,
+          assignedAt_,  std::nullopt,
+          work_};
 }
 
 Result<std::vector<SlotConfig>> parseSlotFlags(const std::vector<std::string>& values) {

@@ -20,6 +20,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 inline constexpr const char* kStatusFree = "free";
 inline constexpr const char* kStatusBusy = "busy";
+// Saved for a lost slot only; listings show a lost slot as free, since it holds no work.
+inline constexpr const char* kStatusLost = "lost";
 
 struct SlotConfig {
   std::string Name;
@@ -34,6 +36,8 @@ struct slotState {
   std::string AssignedRepo;
   std::optional<TimePoint> AssignedAt;  // nullopt is the zero time
   bool calling = false;                 // a hand-out, follow-up or stop is on its way to it
+  bool lost = false;                    // its listener stopped answering while it was busy
+  bool passedOver = false;              // free, but not offered work for now
 };
 
 struct queuedWork {
@@ -63,6 +67,8 @@ struct SlotRecord {
   std::string repo;
   std::optional<TimePoint> assignedAt;
   std::optional<queuedWork> pending;
+  // The request a busy slot works on; nullopt when free, or when saved without it.
+  std::optional<queuedWork> work{};
 };
 
 // One configured slot. Its phase changes only through the transitions below, each named for
@@ -75,6 +81,8 @@ class Slot {
     kBusy,             // working on its assigned issue
     kCalling,          // busy, with a follow-up or stop on its way outside the lock
     kCallingReleased,  // as kCalling, and its agent reported done meanwhile
+    kLost,             // its listener stopped answering while busy: holds no work and is
+                       // offered none until it answers again or reports done
   };
 
   explicit Slot(SlotConfig config) : config_(std::move(config)) {}
@@ -82,7 +90,19 @@ class Slot {
   [[nodiscard]] const SlotConfig& config() const { return config_; }
   [[nodiscard]] const std::string& name() const { return config_.Name; }
   [[nodiscard]] Phase phase() const { return phase_; }
+  // The issue it holds (busy, calling or reserved); 0 and "" otherwise.
+  [[nodiscard]] std::int64_t issue() const { return issue_; }
+  [[nodiscard]] const std::string& repo() const { return repo_; }
   [[nodiscard]] const std::optional<HandOut>& handOut() const { return handOut_; }
+  // The request it works on while busy or calling; nullopt when unknown (a slot restored from
+  // a record that did not keep it).
+  [[nodiscard]] const std::optional<queuedWork>& work() const { return work_; }
+  [[nodiscard]] const std::optional<TimePoint>& assignedAt() const { return assignedAt_; }
+  // Changes whenever the slot takes or leaves work, so that an outcome reached outside the
+  // lock can tell whether it still concerns the same assignment.
+  [[nodiscard]] std::uint64_t assignment() const { return assignment_; }
+  // When the current run of failed checks began; nullopt after an answer.
+  [[nodiscard]] const std::optional<SteadyTime>& failingSince() const { return failingSince_; }
   [[nodiscard]] bool isAvailable(SteadyTime now) const {
     return phase_ == Phase::kFree && (!passedOverUntil_ || now >= *passedOverUntil_);
   }
@@ -105,23 +125,36 @@ class Slot {
   void noteRelease();
   // Not offered new work before `until`.
   void passOverUntil(SteadyTime until) { passedOverUntil_ = until; }
-  // Takes a saved record as it stands (a saved slot is free or busy, never in between).
+  // Busy → lost: gives up the work it held, which is returned (nullopt when unknown).
+  std::optional<queuedWork> lose();
+  // Lost → free: its listener answers again.
+  void revive();
+  // A check of its listener failed at `at`.
+  void noteCheckFailed(SteadyTime at);
+  // A check of its listener succeeded: the run of failures ends. True when the listener
+  // reports an instance other than the one last seen, that is, it was restarted.
+  bool noteAnswer(const std::string& instance);
+  // Takes a saved record as it stands (a saved slot is free, busy or lost, never in between).
   void takeRecord(const SlotRecord& record);
 
-  [[nodiscard]] slotState view() const;
+  [[nodiscard]] slotState view(SteadyTime now) const;
   // The saved form: a reserved slot is saved free, with its work pending.
   [[nodiscard]] SlotRecord record() const;
+  // Busy in the listings: holding work, or being handed some.
+  [[nodiscard]] bool readsBusy() const { return phase_ != Phase::kFree && phase_ != Phase::kLost; }
 
  private:
-  [[nodiscard]] bool readsBusy() const { return phase_ != Phase::kFree; }
-
   SlotConfig config_;
   Phase phase_ = Phase::kFree;
   std::int64_t issue_ = 0;
   std::string repo_;
   std::optional<TimePoint> assignedAt_;
   std::optional<HandOut> handOut_;  // set while reserved
+  std::optional<queuedWork> work_;
   std::optional<SteadyTime> passedOverUntil_;
+  std::uint64_t assignment_ = 0;
+  std::optional<SteadyTime> failingSince_;
+  std::string instance_;  // the listener's instance last seen; "" when none yet
 };
 
 // The slot table and the queue: everything the dispatcher's one lock guards.

@@ -33,13 +33,25 @@ Status HttpSlotTransport::postToSlot(const SlotConfig& slot, std::string_view me
   return success();
 }
 
+Result<std::string> SlotTransport::identifySlot(const SlotConfig& slot) {
+  KELBO_TRY(verifySlotIdentity(slot));
+  return std::string();
+}
+
 Status HttpSlotTransport::verifySlotIdentity(const SlotConfig& slot) {
+  KELBO_TRY(identifySlot(slot));
+  return success();
+}
+
+Result<std::string> HttpSlotTransport::identifySlot(const SlotConfig& slot) {
   Result<net::HttpResponse> reply = client_->send(request("GET", slot, "/healthz"));
   if (!reply) return wrapError("healthz unreachable", reply.error());
   if (reply->status != kHealthy) return Error("healthz returned " + std::to_string(reply->status));
   const std::optional<std::string> reported = wire::slotFromHealthReply(reply->body);
-  if (!reported || reported->empty() || *reported == slot.Name) return success();
-  return Error("identity mismatch: expected " + quote(slot.Name) + ", got " + quote(*reported));
+  if (reported && !reported->empty() && *reported != slot.Name) {
+    return Error("identity mismatch: expected " + quote(slot.Name) + ", got " + quote(*reported));
+  }
+  return reply->header(wire::kInstanceHeader).value_or("");
 }
 
 }  // namespace kelbo::dispatcher

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ class SlotTransport {
   // "healthz returned <status>" for any status but exactly 200, and with
   // "identity mismatch: expected %q, got %q" when the reply names another slot.
   virtual Status verifySlotIdentity(const SlotConfig& slot) = 0;
+  // verifySlotIdentity, and on success the listener's instance id from its reply's instance
+  // header; "" when it sends none. The default knows of no instances.
+  virtual Result<std::string> identifySlot(const SlotConfig& slot);
 };
 
 // The listeners over HTTP. Paths are appended to the slot's URL as written (a URL ending in
@@ -34,6 +38,7 @@ class HttpSlotTransport final : public SlotTransport {
                              std::vector<net::HttpHeader> extra_headers = {});
   Status postToSlot(const SlotConfig& slot, std::string_view message) override;
   Status verifySlotIdentity(const SlotConfig& slot) override;
+  Result<std::string> identifySlot(const SlotConfig& slot) override;
 
  private:
   [[nodiscard]] net::HttpRequest request(std::string_view method, const SlotConfig& slot,

@@ -7,6 +7,7 @@
 #include "base/deployment.hpp"
 #include "base/html.hpp"
 #include "base/text.hpp"
+#include "dispatcher/listings.hpp"
 #include "dispatcher/status_page_assets.hpp"
 #include "json/writer.hpp"
 #include "platform/secure_random.hpp"
@@ -115,10 +116,16 @@ class Page {
   std::string out_;
 };
 
+// The badge's class: the status with spaces as hyphens, or "other" for one the page does not know.
+std::string badgeClass(const std::string& status) {
+  if (status == kStatusBusy || status == kStatusFree || status == "lost") return status;
+  if (status == "passed over") return "passed-over";
+  return "other";
+}
+
 void writeStatusBadge(Page& page, const std::string& status) {
-  const bool known = status == kStatusBusy || status == kStatusFree;
   page.openCell("Status");
-  page.markup(concat("<span class=\"status status-", known ? status : "other", "\">"));
+  page.markup(concat("<span class=\"status status-", badgeClass(status), "\">"));
   page.text(status);
   page.markup("</span></td>");
 }
@@ -135,7 +142,7 @@ Table slotTable(Page& page) {
   for (const slotState& slot : slots) {
     page.markup("<tr>");
     page.cell("Slot", slot.Config.Name, "name");
-    writeStatusBadge(page, slot.Status);
+    writeStatusBadge(page, shownStatus(slot));
     page.issueCell(slot.AssignedRepo, slot.AssignedIssue);
     page.cell("Repository", slot.AssignedRepo);
     page.timeCell("Since", slot.AssignedAt);

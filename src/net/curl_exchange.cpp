@@ -57,6 +57,30 @@ std::size_t takeBody(char* data, std::size_t size, std::size_t count, void* user
   }
 }
 
+// Keeps the header fields of the last response curl reads (an interim 1xx reply's are
+// dropped when the next status line comes).
+std::size_t takeHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = *static_cast<std::vector<HttpHeader>*>(user);
+  const std::size_t length = size * count;
+  try {
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      headers.clear();
+      return length;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return length;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 bool isTokenChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 32 || u >= 127) return false;
@@ -232,6 +256,8 @@ Result<CurlReply> performOnce(const CurlLibrary& curl, const HttpRequest& reques
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &takeBody);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &body_target);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &takeHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &reply.headers);
   if (timeout.count() > 0) {
     curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   }

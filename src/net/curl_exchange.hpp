@@ -15,6 +15,7 @@ namespace kelbo::net {
 struct CurlReply {
   int status = 0;
   std::string body;
+  std::vector<HttpHeader> headers;
   std::optional<std::string> redirect_url;  // absolute target of a Location header, if any
 };
 

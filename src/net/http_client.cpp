@@ -116,7 +116,7 @@ class CurlHttpClient final : public HttpClient {
                                timeout_, sink);
       if (!reply) return exchangeError(request, hop.url, reply.error());
       if (!isFollowedRedirect(reply->status) || !reply->redirect_url) {
-        return HttpResponse{reply->status, std::move(reply->body)};
+        return HttpResponse{reply->status, std::move(reply->body), std::move(reply->headers)};
       }
       if (redirects == kMaxRedirects) {
         return exchangeError(request, *reply->redirect_url,
@@ -130,6 +130,14 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const auto found = std::ranges::find_if(headers, [name](const HttpHeader& field) {
+    return equalsIgnoringAsciiCase(field.name, name);
+  });
+  if (found == headers.end()) return std::nullopt;
+  return found->value;
+}
 
 Result<HttpResponse> HttpClient::stream(const HttpRequest& request, platform::OutputSink& sink) {
   KELBO_TRY_ASSIGN(HttpResponse response, send(request));

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -25,7 +27,11 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  std::string body;  // the whole body of the final reply
+  std::string body;                   // the whole body of the final reply
+  std::vector<HttpHeader> headers{};  // the final reply's header fields, in the order received
+
+  // The value of the first field named `name` (any case), or nullopt.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 // Bound for the calls that the product leaves without a time-out of their own (relay

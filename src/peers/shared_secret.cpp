@@ -98,14 +98,7 @@ std::vector<net::Route> requireSecret(std::vector<net::Route> routes,
 
 Result<std::string> makeCapabilityPath() {
   KELBO_TRY_ASSIGN(const std::string bytes, platform::secureRandomBytes(kCapabilityBytes));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string path = "/wakeup/";
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    path += kDigits[value >> 4U];
-    path += kDigits[value & 0x0FU];
-  }
-  return path;
+  return "/wakeup/" + hexText(bytes);
 }
 
 }  // namespace kelbo::peers

@@ -63,6 +63,9 @@ Result<std::string> broadcastMessageFrom(std::string_view body);
 std::string encodeBroadcastResult(std::int64_t failed, std::int64_t sent);
 
 std::string encodeHealthReply(std::string_view slot);
+// The response header in which a wakeup listener names its running instance, chosen when it
+// starts: a different value for the same slot means the listener was restarted.
+inline constexpr const char* kInstanceHeader = "X-Kelbo-Instance";
 // The "slot" member of a health reply; nullopt when the body does not decode as an object
 // with a string (or absent) "slot".
 std::optional<std::string> slotFromHealthReply(std::string_view body);

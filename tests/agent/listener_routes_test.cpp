@@ -149,6 +149,18 @@ TEST(ListenerHealthzTest, AnswersEmptyWithoutSlot) {
   EXPECT_THAT(response.headers, IsEmpty());
 }
 
+TEST(ListenerHealthzTest, NamesItsInstanceInAHeaderOnly) {
+  for (const char* slot : {"kelbo-slot-2", ""}) {
+    SCOPED_TRACE(slot);
+    ListenerState state(slot, [](std::string_view) {});
+    const std::string plain_body = serveHealthz(state, request("GET")).body;
+    state.instance = "0123456789abcdef";
+    const auto response = serveHealthz(state, request("GET"));
+    EXPECT_EQ(headerValue(response, "X-Kelbo-Instance"), "0123456789abcdef");
+    EXPECT_EQ(response.body, plain_body);
+  }
+}
+
 TEST_F(ListenerRoutesTest, ConcurrentNotificationsAreEachPrintedAndPendingOnce) {
   constexpr int kThreads = 16;
   constexpr int kPerThread = 50;

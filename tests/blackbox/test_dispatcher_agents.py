@@ -12,11 +12,11 @@ from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port,
 
 
 class AgentListener:
-    """`kelbo agent wakeup` for one slot, listening on 127.0.0.1 at a free port."""
+    """`kelbo agent wakeup` for one slot, listening on 127.0.0.1 at `port` or a free port."""
 
-    def __init__(self, slot, relay_url, dispatcher_url):
+    def __init__(self, slot, relay_url, dispatcher_url, port=None):
         self.slot = slot
-        self.port = free_port()
+        self.port = port or free_port()
         env = dict(os.environ)
         env.pop("FORGEJO_TOKEN", None)
         self.process = subprocess.Popen(

@@ -298,7 +298,7 @@ TEST_F(Endpoints, RouterServesExactlyItsPaths) {
   for (const net::Route& route : routes) paths.push_back(route.path);
   EXPECT_EQ(paths,
             (std::vector<std::string>{"/wakeup", "/slot/free", "/slots", "/queue", "/broadcast",
-                                      "/history", "/healthz", "/metrics", "/ui"}));
+                                      "/history", "/healthz", "/metrics", "/slots/watch", "/ui"}));
   EXPECT_EQ(routes[0].max_body, 65536u);
   EXPECT_EQ(routes[0].oversized, net::OversizedBody::kTruncate);
   EXPECT_EQ(routes[1].oversized, net::OversizedBody::kTruncate);

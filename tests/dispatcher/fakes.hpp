@@ -24,6 +24,7 @@ class FakeTransport final : public SlotTransport {
   struct Behaviour {
     Status identity;
     Status post;
+    std::string instance;  // reported by a successful identity check
   };
 
   void setIdentity(const std::string& slot, Status result) {
@@ -34,6 +35,10 @@ class FakeTransport final : public SlotTransport {
     std::lock_guard<std::mutex> guard(mutex_);
     behaviour_[slot].post = std::move(result);
   }
+  void setInstance(const std::string& slot, std::string instance) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    behaviour_[slot].instance = std::move(instance);
+  }
   // Runs before every call, outside the fake's own lock (to block or count).
   void setHook(std::function<void(const SlotCall&)> hook) { hook_ = std::move(hook); }
 
@@ -42,6 +47,11 @@ class FakeTransport final : public SlotTransport {
   }
   Status verifySlotIdentity(const SlotConfig& slot) override {
     return record({slot.Name, "healthz", ""});
+  }
+  Result<std::string> identifySlot(const SlotConfig& slot) override {
+    KELBO_TRY(verifySlotIdentity(slot));
+    std::lock_guard<std::mutex> guard(mutex_);
+    return behaviour_[slot.Name].instance;
   }
 
   std::vector<SlotCall> calls() {
@@ -163,6 +173,10 @@ class SteppingClock {
     next_ += std::chrono::seconds(1);
     return reading;
   }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    next_ += by;
+  }
   static TimePoint start() { return TimePoint(std::chrono::milliseconds(1797469323500)); }
 
  private:
@@ -188,18 +202,21 @@ class ManualSteadyClock {
 };
 
 // A dispatcher for repository "o/r" with self URL "http://10.0.0.5:18081" over the fakes. A
-// failing slot is not passed over unless `slot_retry_after` says so.
+// failing slot is not passed over unless `slot_retry_after` says so; `tuning` carries the
+// options the other parameters do not set.
 struct Harness {
   explicit Harness(std::vector<SlotConfig> slots,
                    std::shared_ptr<TaskStarter> tasks = std::make_shared<ManualTaskStarter>(),
                    std::chrono::milliseconds slot_retry_after = std::chrono::milliseconds(0),
-                   std::shared_ptr<StateStore> store = nullptr)
+                   std::shared_ptr<StateStore> store = nullptr, DispatcherOptions tuning = {})
       : drainTasks(std::move(tasks)) {
     DispatcherServices services{commenter, transport, drainTasks, [this] { return clock.now(); },
                                 [this](const LogEvent& event) { log.add(event); }};
-    dispatcher =
-        NewDispatcher("o/r", "http://10.0.0.5:18081", "http://relay", slots, std::move(services),
-                      {std::move(store), slot_retry_after, [this] { return steady.now(); }});
+    tuning.store = std::move(store);
+    tuning.slotRetryAfter = slot_retry_after;
+    tuning.steadyNow = [this] { return steady.now(); };
+    dispatcher = NewDispatcher("o/r", "http://10.0.0.5:18081", "http://relay", slots,
+                               std::move(services), std::move(tuning));
   }
 
   ManualTaskStarter& manualTasks() { return static_cast<ManualTaskStarter&>(*drainTasks); }

@@ -71,6 +71,19 @@ TEST(HttpSlotTransport, IdentityCheckPassesUnlessAnotherNameOrStatus) {
   EXPECT_EQ(requestLine(server.seen()[0]), "GET /healthz HTTP/1.1");
 }
 
+TEST(HttpSlotTransport, IdentityCarriesTheListenersInstance) {
+  std::string headers;
+  ScriptedPeer server([&](const SeenRequest&) {
+    return reply(200, R"({"slot":"slot-1","status":"ok"})", headers);
+  });
+  HttpSlotTransport transport(net::makeHttpClient(kSlotCallTimeout));
+  const SlotConfig slot{"slot-1", server.url()};
+  EXPECT_EQ(transport.identifySlot(slot).value(), "");
+  headers = "x-kelbo-instance: 5f3a\r\n";
+  EXPECT_EQ(transport.identifySlot(slot).value(), "5f3a");
+  EXPECT_TRUE(transport.verifySlotIdentity(slot).ok());
+}
+
 TEST(HttpSlotTransport, UnreachableOrSlowListenerFails) {
   ScriptedPeer slow([](const SeenRequest&) {
     ScriptedReply late = reply(200, "");

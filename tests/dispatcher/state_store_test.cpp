@@ -141,7 +141,7 @@ TEST_F(SqliteStateStore, RefusedFilesAreLeftAsTheyWere) {
   };
   const Case cases[] = {
       {"newer schema", [](const fs::path& path) { runSql(path, "PRAGMA user_version = 99"); },
-       "written by a newer kelbo (schema version 99, this one reads up to 2)"},
+       "written by a newer kelbo (schema version 99, this one reads up to"},
       {"not a database",
        [](const fs::path& path) { std::ofstream(path) << std::string(4096, 'x'); },
        "file is not a database"},

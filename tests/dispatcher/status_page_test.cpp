@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/deployment.hpp"
+#include "dispatcher/listings.hpp"
 #include "dispatcher/router.hpp"
 #include "fakes.hpp"
 
@@ -102,6 +103,26 @@ TEST_F(StatusPage, ShowsSlotsQueueHistoryUptimeAndVersion) {
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">"));
   EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
+}
+
+TEST_F(StatusPage, ShowsALostOrPassedOverSlotAsSuch) {
+  StatusSnapshot snapshot = knownState();
+  slotState lost = snapshot.slots.slots[1];
+  lost.lost = true;
+  slotState passed_over = snapshot.slots.slots[1];
+  passed_over.Config.Name = "slot-3";
+  passed_over.passedOver = true;
+  snapshot.slots = {{snapshot.slots.slots[0], lost, passed_over}, 2};
+  const std::string page = render(snapshot, "https://forgejo.test/");
+  for (const std::string fragment :
+       {R"(<span class="status status-lost">lost</span>)",
+        R"(<span class="status status-passed-over">passed over</span>)",
+        R"(<span class="count" id="slots-count">1 busy of 3</span>)"}) {
+    EXPECT_NE(page.find(fragment), std::string::npos) << fragment;
+  }
+  // The page's refreshes learn the same from /slots/watch, since /slots lists both as free.
+  EXPECT_EQ(encodeSlotWatch(snapshot.slots),
+            R"({"slot-\u003c2\u003e":"lost","slot-3":"passed over"})");
 }
 
 // The script links issues of the served repository alone, and only where the page itself

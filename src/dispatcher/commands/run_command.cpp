@@ -63,6 +63,13 @@ std::unique_ptr<cli::Command> makeRunCommand() {
   command->addStringFlag("sweep-interval", &options->sweep_interval, "",
                          "Seconds between catch-up reads of the repository's comments (default "
                          "300 with --state, else 0; 0 turns this off)");
+  command->addIntFlag("slot-check-interval", &options->slot_check_interval, 60,
+                      "Seconds between checks of each busy slot's listener (0 turns this off)");
+  command->addIntFlag("slot-lost-after", &options->slot_lost_after, 600,
+                      "Seconds of failed checks after which a busy slot is lost and its request "
+                      "queued again");
+  command->addIntFlag("max-busy", &options->max_busy, 0,
+                      "Seconds a slot may stay busy before its work is stopped (0 turns this off)");
   command->addStringFlag(
       "bot-user", &options->bot_user, "",
       "Forgejo login of the dispatcher's own account (asked of Forgejo when unset)");

@@ -24,6 +24,10 @@ inline constexpr const char* kDeliveryFailed = "delivery_failed";
 inline constexpr const char* kCommentFailed = "comment_failed";
 inline constexpr const char* kDuplicate = "duplicate";
 inline constexpr const char* kSwept = "swept";  // a command the catch-up sweep found
+// Slots watched by the periodic check.
+inline constexpr const char* kLost = "lost";
+inline constexpr const char* kResent = "resent";
+inline constexpr const char* kTimedOut = "timed_out";
 }  // namespace history_kind
 
 // One recorded decision, built with named fields. Empty texts and a zero issue mean "does not

@@ -29,6 +29,10 @@ constexpr std::array<const char*, kStateSchemaVersion> kMigrations = {
     "CREATE TABLE handled_comments (id INTEGER PRIMARY KEY);"
     "CREATE TABLE sweep (only INTEGER PRIMARY KEY CHECK (only = 1), position INTEGER NOT NULL,"
     "  origin INTEGER NOT NULL);",
+    // The request each busy slot works on, so that a lost slot's work can be queued again
+    // and a restarted listener be sent it again after a restart of the dispatcher too.
+    "ALTER TABLE slots ADD COLUMN work_event TEXT;"
+    "ALTER TABLE slots ADD COLUMN work_intent TEXT;",
 };
 
 // Pruning runs at open and then after this many new history rows.
@@ -68,7 +72,7 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
       {&statements.rollback, "ROLLBACK"},
       {&statements.upsertSlot,
        "INSERT OR REPLACE INTO slots (name, status, issue, repo, assigned_at, pending_event,"
-       " pending_intent) VALUES (?, ?, ?, ?, ?, ?, ?)"},
+       " pending_intent, work_event, work_intent) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"},
       {&statements.deleteSlot, "DELETE FROM slots WHERE name = ?"},
       {&statements.pushBack,
        "INSERT INTO queue (position, repo, issue, event, intent)"
@@ -90,7 +94,8 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
        " ORDER BY id DESC LIMIT ?"},
       {&statements.pruneHistory, "DELETE FROM history WHERE time < ?"},
       {&statements.readSlots,
-       "SELECT name, status, issue, repo, assigned_at, pending_event, pending_intent FROM slots"},
+       "SELECT name, status, issue, repo, assigned_at, pending_event, pending_intent,"
+       " work_event, work_intent FROM slots"},
       {&statements.readQueue, "SELECT event, intent FROM queue ORDER BY position"},
       {&statements.addHandled, "INSERT OR IGNORE INTO handled_comments (id) VALUES (?)"},
       {&statements.readHandled, "SELECT id FROM handled_comments ORDER BY id"},
@@ -131,12 +136,17 @@ class SqliteStateStore final : public StateStore {
     SqliteStatement& slots = *statements_.readSlots;
     Result<bool> row = slots.step();
     for (; row && *row; row = slots.step()) {
-      SlotRecord record{slots.text(0), slots.text(1), slots.integer(2), slots.text(3), {}, {}};
+      SlotRecord record{slots.text(0), slots.text(1), slots.integer(2), slots.text(3), {}, {}, {}};
       if (!slots.isNull(4)) record.assignedAt = timeOf(slots.integer(4));
       if (!slots.isNull(5)) {
         Result<queuedWork> pending = workOf(slots.text(5), slots.text(6));
         if (!pending) return failLoad(slots, pending.error());
         record.pending = std::move(pending).value();
+      }
+      if (!slots.isNull(7)) {
+        Result<queuedWork> work = workOf(slots.text(7), slots.text(8));
+        if (!work) return failLoad(slots, work.error());
+        record.work = std::move(work).value();
       }
       saved.slots.push_back(std::move(record));
     }
@@ -258,6 +268,9 @@ class SqliteStateStore final : public StateStore {
     upsert.bind(5, nanosecondsOf(slot.assignedAt));
     if (slot.pending) {
       upsert.bind(6, wire::encodeWakeupEvent(slot.pending->Evt)).bind(7, slot.pending->Intent);
+    }
+    if (slot.work) {
+      upsert.bind(8, wire::encodeWakeupEvent(slot.work->Evt)).bind(9, slot.work->Intent);
     }
     return upsert.run();
   }

@@ -70,9 +70,9 @@
     if (since) td.dataset.since = since;
     return td;
   }
+  const BADGES = { busy: "busy", free: "free", lost: "lost", "passed over": "passed-over" };
   function statusCell(status) {
-    const known = status === "busy" || status === "free";
-    return cell("Status", node("span", status, "status status-" + (known ? status : "other")));
+    return cell("Status", node("span", status, "status status-" + (BADGES[status] || "other")));
   }
   function row(cells) {
     const tr = node("tr");
@@ -91,12 +91,13 @@
     document.querySelector("#" + id + " tbody").replaceChildren(...rows);
   }
 
-  function showSlots(listing) {
+  // `watch` names the slots set aside as lost or passed over; /slots alone shows them free.
+  function showSlots(listing, watch) {
     const slots = Object.values(listing.slots || {})
         .sort((a, b) => (a.Config.Name < b.Config.Name ? -1 : 1));
     const busy = slots.filter((slot) => slot.status === "busy").length;
     fill("slots", busy + " busy of " + slots.length, slots.map((slot) => row([
-      cell("Slot", slot.Config.Name, "name"), statusCell(slot.status),
+      cell("Slot", slot.Config.Name, "name"), statusCell(watch[slot.Config.Name] || slot.status),
       issueCell(slot.assigned_repo, slot.assigned_issue), cell("Repository", slot.assigned_repo),
       timeCell("Since", assignedAt(slot.assigned_at)),
       ageCell("For", assignedAt(slot.assigned_at))])));
@@ -138,13 +139,14 @@
   let refreshes = 0;
   async function refresh() {
     try {
-      const [slots, queue, history] = await Promise.all([fetchJSON("/slots"),
-        fetchJSON("/queue"), fetchJSON("/history?limit=" + HISTORY_READ).catch(() => null)]);
+      const [slots, queue, history, watch] = await Promise.all([fetchJSON("/slots"),
+        fetchJSON("/queue"), fetchJSON("/history?limit=" + HISTORY_READ).catch(() => null),
+        fetchJSON("/slots/watch").catch(() => ({}))]);
       if (history) {
         noteQueued(history);
         showHistory(history);
       }
-      showSlots(slots);
+      showSlots(slots, watch);
       showQueue(queue);
       refreshes += 1;
       body.dataset.refreshes = String(refreshes);
