@@ -226,6 +226,10 @@ std::string encodePendingReply(const std::vector<std::string>& encoded_bodies) {
 
 std::string encodeCommentRequest(std::string_view body) { return singleStringObject("body", body); }
 
+std::string encodeReactionRequest(std::string_view content) {
+  return singleStringObject("content", content);
+}
+
 std::string encodeWorkflowDispatchRequest(std::string_view ref) {
   return singleStringObject("ref", ref);
 }

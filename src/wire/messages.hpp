@@ -83,6 +83,7 @@ std::string encodeNotificationBody(std::string_view body);
 std::string encodePendingReply(const std::vector<std::string>& encoded_bodies);
 
 std::string encodeCommentRequest(std::string_view body);
+std::string encodeReactionRequest(std::string_view content);
 std::string encodeWorkflowDispatchRequest(std::string_view ref);
 
 }  // namespace kelbo::wire
