@@ -1,7 +1,9 @@
 #include "dispatcher/run_dispatcher.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/forgejo_commenter.hpp"
 #include "dispatcher/log_format.hpp"
+#include "dispatcher/periodic_task.hpp"
 #include "dispatcher/router.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/state/sqlite_state_store.hpp"
@@ -146,6 +149,19 @@ Result<std::string> advertisedHost(const std::string& given) {
   return given;
 }
 
+// The status comments' edit interval: kStatusEditInterval, or for tests the milliseconds in
+// KELBO_STATUS_EDIT_INTERVAL_MS.
+Result<std::chrono::milliseconds> statusEditInterval() {
+  const char* given = std::getenv("KELBO_STATUS_EDIT_INTERVAL_MS");
+  if (given == nullptr || *given == '\0') return kStatusEditInterval;
+  const std::string_view text(given);
+  std::int64_t milliseconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (error != std::errc() || end != text.data() + text.size() || milliseconds < 1)
+    return Error("KELBO_STATUS_EDIT_INTERVAL_MS must be a whole number of milliseconds from 1");
+  return std::chrono::milliseconds(milliseconds);
+}
+
 Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {
   if (!secret) return std::string("/wakeup");
   return peers::makeCapabilityPath();
@@ -170,6 +186,7 @@ Status runDispatcherService(const RunOptions& options) {
   if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
   const std::chrono::seconds slot_retry_after(options.slot_retry_after);
   if (options.dedup_window < 0) return Error("--dedup-window must not be negative");
+  KELBO_TRY_ASSIGN(const std::chrono::milliseconds status_edit_interval, statusEditInterval());
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
@@ -196,13 +213,21 @@ Status runDispatcherService(const RunOptions& options) {
                                   {.store = store,
                                    .slotRetryAfter = slot_retry_after,
                                    .steadyNow = {},
-                                   .dedupWindow = std::chrono::seconds(options.dedup_window)});
+                                   .dedupWindow = std::chrono::seconds(options.dedup_window),
+                                   .statusComments = options.status_comment,
+                                   .statusEditInterval = status_edit_interval});
   if (!options.state_path.empty()) {
     log(logEvent(LogLevel::kInfo, "dispatcher: state file ", field("path", options.state_path),
                  ": ", field("queue_length", static_cast<std::int64_t>(saved->queue.size())),
                  " queued"));
   }
   dispatcher->restore(*saved);
+  // Deferred status comment edits go out when their interval is up.
+  std::optional<PeriodicTask> status_flush;
+  if (options.status_comment) {
+    status_flush.emplace(dispatcher->statusFlushEvery(), false,
+                         [&dispatcher] { dispatcher->flushStatusComments(); });
+  }
   net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   // Bound before registering, so that a taken port never reaches the relay.
   KELBO_TRY(server.bind(options.port));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,11 +25,15 @@ struct RunOptions {
   std::int64_t history_days = 30;
   std::int64_t slot_retry_after = 30;  // seconds
   std::int64_t dedup_window = 0;       // seconds
-  std::string bot_user;                // the dispatcher's own login; asked of Forgejo when empty
+  bool status_comment = false;
+  std::string bot_user;  // the dispatcher's own login; asked of Forgejo when empty
   std::vector<std::string> allowed_users;
   std::string required_permission;  // "", "write" or "admin"
   std::string log_format = "text";  // "text" or "json"
 };
+
+// How often a status comment may be edited; KELBO_STATUS_EDIT_INTERVAL_MS shortens it for tests.
+inline constexpr std::chrono::milliseconds kStatusEditInterval{10000};
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a
 // wildcard with the relay, serves until SIGINT/SIGTERM, then deregisters and closes at once.

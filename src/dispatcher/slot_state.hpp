@@ -34,6 +34,7 @@ struct slotState {
   std::string AssignedRepo;
   std::optional<TimePoint> AssignedAt;  // nullopt is the zero time
   bool calling = false;                 // a hand-out, follow-up or stop is on its way to it
+  std::int64_t StatusCommentID = 0;     // the status comment of its request; 0 for none
 };
 
 struct queuedWork {

@@ -102,6 +102,7 @@ DISPATCHER_RUN_HELP = (
     "      --slot stringArray            Slot in name=URL form (repeatable)\n"
     "      --slot-retry-after int        Seconds a slot that failed a call is passed over (0 turns this off) (default 30)\n"
     "      --state string                SQLite file that keeps slots, queue and history across restarts\n"
+    "      --status-comment              Keep one comment per request, edited as it moves, and react to commands\n"
 )
 
 

@@ -60,6 +60,8 @@ std::unique_ptr<cli::Command> makeRunCommand() {
   command->addIntFlag("dedup-window", &options->dedup_window, 0,
                       "Seconds within which an identical delivery without a comment id is ignored "
                       "(0 turns this off)");
+  command->addBoolFlag("status-comment", &options->status_comment,
+                       "Keep one comment per request, edited as it moves, and react to commands");
   command->addStringFlag(
       "bot-user", &options->bot_user, "",
       "Forgejo login of the dispatcher's own account (asked of Forgejo when unset)");

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -19,21 +20,45 @@ struct QueueChange {
   queuedWork work;  // update and remove look the entry up by its repository and issue
 };
 
+// A request's status comment as it is saved: which comment it is and what it shows.
+struct StatusCommentRecord {
+  std::string repo{};
+  std::int64_t issue = 0;
+  std::int64_t commentID = 0;  // 0: not written yet
+  std::string stage{};         // one of the status_stage names
+  std::string user{};          // who asked
+  std::string intent{};
+  std::string slot{};
+  std::optional<TimePoint> since{};  // when its slot took it
+  std::optional<TimePoint> ended{};
+  std::vector<std::string> lines{};  // follow-ups and notes, oldest first, one line each
+  std::string summary{};             // what the agent said it did
+  std::string endedBy{};             // who stopped it
+  std::string postedBody{};          // the text the comment has now
+
+  bool operator==(const StatusCommentRecord&) const = default;
+};
+
 // Everything one dispatcher operation changes, saved together.
 struct StateChanges {
   std::vector<SlotRecord> slots;
   std::vector<std::string> droppedSlots;
   std::vector<QueueChange> queue;
   std::vector<HistoryEntry> history;
+  // Status comments saved whole (replacing the issue's earlier one) or dropped by issue.
+  std::vector<StatusCommentRecord> statusComments;
+  std::vector<std::pair<std::string, std::int64_t>> droppedStatusComments;
 
   [[nodiscard]] bool empty() const {
-    return slots.empty() && droppedSlots.empty() && queue.empty() && history.empty();
+    return slots.empty() && droppedSlots.empty() && queue.empty() && history.empty() &&
+           statusComments.empty() && droppedStatusComments.empty();
   }
 };
 
 struct SavedState {
   std::vector<SlotRecord> slots;
   std::vector<queuedWork> queue;  // oldest first
+  std::vector<StatusCommentRecord> statusComments;
 };
 
 // Where the dispatcher writes each change through before it answers for it.
