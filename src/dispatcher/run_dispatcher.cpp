@@ -150,10 +150,10 @@ Result<std::string> advertisedHost(const std::string& given) {
 }
 
 // The status comments' edit interval: kStatusEditInterval, or for tests the milliseconds in
-// KELBO_STATUS_EDIT_INTERVAL_MS.
-Result<std::chrono::milliseconds> statusEditInterval() {
+// KELBO_STATUS_EDIT_INTERVAL_MS, which is read only with --status-comment.
+Result<std::chrono::milliseconds> statusEditInterval(const RunOptions& options) {
   const char* given = std::getenv("KELBO_STATUS_EDIT_INTERVAL_MS");
-  if (given == nullptr || *given == '\0') return kStatusEditInterval;
+  if (!options.status_comment || given == nullptr || *given == '\0') return kStatusEditInterval;
   const std::string_view text(given);
   std::int64_t milliseconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
@@ -186,7 +186,8 @@ Status runDispatcherService(const RunOptions& options) {
   if (options.slot_retry_after < 0) return Error("--slot-retry-after must not be negative");
   const std::chrono::seconds slot_retry_after(options.slot_retry_after);
   if (options.dedup_window < 0) return Error("--dedup-window must not be negative");
-  KELBO_TRY_ASSIGN(const std::chrono::milliseconds status_edit_interval, statusEditInterval());
+  KELBO_TRY_ASSIGN(const std::chrono::milliseconds status_edit_interval,
+                   statusEditInterval(options));
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));

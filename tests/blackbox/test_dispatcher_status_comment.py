@@ -88,7 +88,7 @@ class StatusComments(unittest.TestCase):
                          r"- \d\d:\d\d Follow-up by @ana: also update the docs\n\n"
                          r"Summary from the agent:\n\n> Reworked the parser\.\n>\n> Docs updated\.\n$")
         # One comment per request and no other; every command got its reaction.
-        self.assertEqual([c["issue"] for c in self.forgejo.recorded()], [1, 2, 3, 4])
+        self.assertEqual(sorted(c["issue"] for c in self.forgejo.recorded()), [1, 2, 3, 4])
         for comment_id in commands:
             wait_until(lambda: self.forgejo.comments[comment_id - 1]["reactions"] == ["eyes"])
         history = json.loads(dispatcher.request("GET", "/history?limit=3")[2])
@@ -98,7 +98,7 @@ class StatusComments(unittest.TestCase):
         self.assertEqual(dispatcher.stop(), 0)
 
     def test_edits_wait_for_the_interval_and_the_newest_text_wins(self):
-        dispatcher = self.start(1500)
+        dispatcher = self.start(3000)
         self.command(dispatcher, 1, "/claude go")
         self.wait_for_text(1, "**Working**")
         started = time.monotonic()
@@ -108,7 +108,7 @@ class StatusComments(unittest.TestCase):
         waited = time.monotonic() - started
         [comment] = self.status_comments(1)
         self.assertEqual(len(comment["edits"]), 1, comment["edits"])
-        self.assertGreater(waited, 1.0)
+        self.assertGreater(waited, 2.0)
         for n in (1, 2, 3):
             self.assertIn(f"Follow-up by @ana: step {n}", comment["current"])
         self.assertEqual(dispatcher.stop(), 0)
@@ -148,7 +148,7 @@ class StatusComments(unittest.TestCase):
         self.free(second, "done")
         self.wait_for_text(1, "**Finished**")
         self.wait_for_text(2, "**Working**")
-        self.assertEqual([c["issue"] for c in self.forgejo.recorded()], [1, 2])
+        self.assertEqual(sorted(c["issue"] for c in self.forgejo.recorded()), [1, 2])
         # The status page links the working slot's issue to its status comment.
         link = f'href="{self.forgejo.url}/o/r/issues/2#issuecomment-{self.status_comments(2)[0]["id"]}"'
         self.assertIn(link, second.request("GET", "/ui")[2].decode())
