@@ -9,8 +9,6 @@
 namespace kelbo::dispatcher {
 namespace {
 
-using IssueKey = std::pair<std::string, std::int64_t>;
-
 // "2026-12-18 12:40 UTC": a comment is read later, so it names the time rather than an age.
 std::string utcMinute(TimePoint when) {
   const auto day = std::chrono::floor<std::chrono::days>(when);
@@ -40,7 +38,8 @@ std::string spanBetween(const std::optional<TimePoint>& from, const std::optiona
 
 // Where a waiting request stands: "position 2 of 3 in the queue, 2 of 2 slots busy".
 std::string queuePlace(const StatusCommentRecord& request, const QueueView& queue) {
-  const auto found = std::ranges::find(queue.queued, IssueKey{request.repo, request.issue});
+  const auto found = std::ranges::find(
+      queue.queued, std::pair<std::string, std::int64_t>{request.repo, request.issue});
   const std::string slots = concat(queue.busySlots, " of ", queue.slots, " slots busy");
   if (found == queue.queued.end()) return "waiting for a free slot, " + slots;
   return concat("position ", found - queue.queued.begin() + 1, " of ", queue.queued.size(),
@@ -122,26 +121,43 @@ void StatusComments::saveRecord(const StatusCommentRecord& record) {
   commit(changes);
 }
 
-void StatusComments::forget(Entries& entries, const IssueKey& issue) {
-  StateChanges changes;
-  changes.droppedStatusComments.push_back(issue);
-  commit(changes);
-  entries.erase(issue);
+StatusComments::Entry* StatusComments::Requests::currentOf(const IssueKey& issue) {
+  const auto found = current.find(issue);
+  return found == current.end() ? nullptr : &entries.at(found->second);
+}
+
+void StatusComments::forget(Requests& requests, std::uint64_t request) {
+  const StatusCommentRecord& record = requests.entries.at(request).record;
+  const IssueKey issue{record.repo, record.issue};
+  const auto current = requests.current.find(issue);
+  if (current != requests.current.end() && current->second == request) {
+    StateChanges changes;
+    changes.droppedStatusComments.push_back(issue);
+    commit(changes);
+    requests.current.erase(current);
+  }
+  requests.entries.erase(request);
 }
 
 void StatusComments::update(const std::string& repo, std::int64_t issue, bool starts,
                             const std::function<void(StatusCommentRecord&)>& change) {
-  auto entries = entries_.lock();
-  Entry& entry = (*entries)[{repo, issue}];
-  if (starts && hasEnded(entry.record)) {
-    entry.record = {};
-    entry.lastWrite.reset();
-    ++entry.generation;
+  auto requests = requests_.lock();
+  Entry* entry = requests->currentOf({repo, issue});
+  if (entry == nullptr || (starts && hasEnded(entry->record))) {
+    const std::uint64_t request = requests->next++;
+    entry = &requests->entries[request];
+    requests->current[{repo, issue}] = request;
   }
-  entry.record.repo = repo;
-  entry.record.issue = issue;
-  change(entry.record);
-  saveRecord(entry.record);
+  entry->record.repo = repo;
+  entry->record.issue = issue;
+  change(entry->record);
+  saveRecord(entry->record);
+}
+
+bool StatusComments::underWay(const std::string& repo, std::int64_t issue) {
+  auto requests = requests_.lock();
+  const Entry* entry = requests->currentOf({repo, issue});
+  return entry != nullptr && isUnderWay(entry->record);
 }
 
 void StatusComments::queued(const std::string& repo, std::int64_t issue, const std::string& user,
@@ -169,11 +185,7 @@ void StatusComments::working(const std::string& repo, std::int64_t issue, const 
 
 bool StatusComments::addLine(const std::string& repo, std::int64_t issue, const std::string& line) {
   const std::string at = utcMinute(services_.now()).substr(11, 5);
-  {
-    auto entries = entries_.lock();
-    const auto found = entries->find({repo, issue});
-    if (found == entries->end() || !isUnderWay(found->second.record)) return false;
-  }
+  if (!underWay(repo, issue)) return false;
   update(repo, issue, false, [&](StatusCommentRecord& request) {
     request.lines.push_back(concat(at, " ", oneLine(line)));
   });
@@ -183,11 +195,7 @@ bool StatusComments::addLine(const std::string& repo, std::int64_t issue, const 
 void StatusComments::finished(const std::string& repo, std::int64_t issue,
                               const std::string& summary) {
   const TimePoint now = services_.now();
-  {
-    auto entries = entries_.lock();
-    const auto found = entries->find({repo, issue});
-    if (found == entries->end() || !isUnderWay(found->second.record)) return;
-  }
+  if (!underWay(repo, issue)) return;
   update(repo, issue, false, [&](StatusCommentRecord& request) {
     request.stage = status_stage::kFinished;
     request.ended = now;
@@ -197,11 +205,7 @@ void StatusComments::finished(const std::string& repo, std::int64_t issue,
 
 bool StatusComments::stopped(const std::string& repo, std::int64_t issue, const std::string& by) {
   const TimePoint now = services_.now();
-  {
-    auto entries = entries_.lock();
-    const auto found = entries->find({repo, issue});
-    if (found == entries->end() || !isUnderWay(found->second.record)) return false;
-  }
+  if (!underWay(repo, issue)) return false;
   update(repo, issue, false, [&](StatusCommentRecord& request) {
     if (request.stage != status_stage::kWorking) request.slot.clear();
     request.stage = status_stage::kStopped;
@@ -229,15 +233,18 @@ void StatusComments::timedOut(const std::string& repo, std::int64_t issue,
 }
 
 std::int64_t StatusComments::commentOf(const std::string& repo, std::int64_t issue) {
-  auto entries = entries_.lock();
-  const auto found = entries->find({repo, issue});
-  return found == entries->end() ? 0 : found->second.record.commentID;
+  auto requests = requests_.lock();
+  const Entry* entry = requests->currentOf({repo, issue});
+  return entry == nullptr ? 0 : entry->record.commentID;
 }
 
 void StatusComments::restore(const std::vector<StatusCommentRecord>& saved) {
-  auto entries = entries_.lock();
-  for (const StatusCommentRecord& record : saved)
-    (*entries)[{record.repo, record.issue}].record = record;
+  auto requests = requests_.lock();
+  for (const StatusCommentRecord& record : saved) {
+    const std::uint64_t request = requests->next++;
+    requests->entries[request].record = record;
+    requests->current[{record.repo, record.issue}] = request;
+  }
 }
 
 std::optional<std::int64_t> StatusComments::write(const Write& write) {
@@ -269,42 +276,47 @@ std::optional<std::int64_t> StatusComments::write(const Write& write) {
   return std::nullopt;
 }
 
+void StatusComments::settle(Requests& requests, const Write& write,
+                            std::optional<std::int64_t> written, const QueueView& queue) {
+  Entry& entry = requests.entries.at(write.request);
+  entry.writing = false;
+  if (!written) return;
+  StatusCommentRecord& record = entry.record;
+  record.commentID = *written;
+  record.postedBody = write.body;
+  // A newer text may have come while this one was on its way.
+  if (hasEnded(record) && renderStatusComment(record, queue) == write.body) {
+    forget(requests, write.request);
+  } else if (requests.currentOf(write.issue) == &entry) {
+    saveRecord(record);
+  }
+}
+
 void StatusComments::flush() {
   const QueueView queue = services_.queue();
   std::vector<Write> writes;
-  std::vector<IssueKey> finished;  // ended, with their last text out (after a restart)
   {
-    auto entries = entries_.lock();
+    auto requests = requests_.lock();
     const SteadyTime now = services_.steadyNow();
-    for (auto& [issue, entry] : *entries) {
+    std::vector<std::uint64_t> done;  // ended, with their last text out (after a restart)
+    for (auto& [request, entry] : requests->entries) {
       if (entry.writing) continue;
       if (entry.lastWrite && now - *entry.lastWrite < editInterval_) continue;
-      std::string body = renderStatusComment(entry.record, queue);
-      if (body == entry.record.postedBody && entry.record.commentID != 0) {
-        if (hasEnded(entry.record)) finished.push_back(issue);
+      const StatusCommentRecord& record = entry.record;
+      std::string body = renderStatusComment(record, queue);
+      if (body == record.postedBody && record.commentID != 0) {
+        if (hasEnded(record)) done.push_back(request);
         continue;
       }
       entry.writing = true;
       entry.lastWrite = now;
-      writes.push_back({issue, entry.generation, entry.record.commentID, std::move(body)});
+      writes.push_back({request, {record.repo, record.issue}, record.commentID, std::move(body)});
     }
-    for (const IssueKey& issue : finished) forget(*entries, issue);
+    for (const std::uint64_t request : done) forget(*requests, request);
   }
   for (const Write& each : writes) {
     const std::optional<std::int64_t> written = write(each);
-    auto entries = entries_.lock();
-    Entry& entry = entries->at(each.issue);
-    entry.writing = false;
-    if (!written || entry.generation != each.generation) continue;
-    StatusCommentRecord& record = entry.record;
-    record.commentID = *written;
-    record.postedBody = each.body;
-    // An ended request whose last text is out is done with; a newer text still waits.
-    if (hasEnded(record) && renderStatusComment(record, queue) == each.body) {
-      forget(*entries, each.issue);
-    } else {
-      saveRecord(record);
-    }
+    settle(*requests_.lock(), each, written, queue);
   }
 }
 

@@ -87,36 +87,47 @@ class StatusComments {
   [[nodiscard]] std::chrono::milliseconds flushEvery() const;
 
  private:
+  using IssueKey = std::pair<std::string, std::int64_t>;  // repository, issue
   struct Entry {
     StatusCommentRecord record;
     std::optional<SteadyTime> lastWrite;
     bool writing = false;  // a flush is writing it outside the lock
-    // Counts the requests the issue has had, so that a write for an ended one is not taken
-    // for its successor's.
-    std::uint64_t generation = 0;
+  };
+  // Each issue's current request, and ended ones whose last text is not out yet: a request
+  // that starts right after one ended does not keep the ended one's comment from its last text.
+  struct Requests {
+    std::map<std::uint64_t, Entry> entries;  // by the order the requests started in
+    std::map<IssueKey, std::uint64_t> current;
+    std::uint64_t next = 0;
+
+    Entry* currentOf(const IssueKey& issue);
   };
   struct Write {
-    std::pair<std::string, std::int64_t> issue;
-    std::uint64_t generation;
+    std::uint64_t request;
+    IssueKey issue;
     std::int64_t commentID;
     std::string body;
   };
-  using Entries = std::map<std::pair<std::string, std::int64_t>, Entry>;
 
-  // Changes the issue's record and saves it. A new request (`starts`) replaces an ended one,
-  // whose comment keeps the text it has; others change the record there is, made if missing.
+  // Changes the issue's current request and saves it; a new one starts when there is none or
+  // when `starts` and the current one has ended.
   void update(const std::string& repo, std::int64_t issue, bool starts,
               const std::function<void(StatusCommentRecord&)>& change);
+  // Whether the issue has a request that has not ended.
+  bool underWay(const std::string& repo, std::int64_t issue);
   // Writes one comment; the id it has afterwards, or nullopt when the write failed.
   std::optional<std::int64_t> write(const Write& write);
+  // Notes a write's outcome; an ended request whose last text is out is forgotten.
+  void settle(Requests& requests, const Write& write, std::optional<std::int64_t> written,
+              const QueueView& queue);
   // Write through to the store under this object's lock, so that it sees changes in order.
   void commit(const StateChanges& changes);
   void saveRecord(const StatusCommentRecord& record);
-  void forget(Entries& entries, const std::pair<std::string, std::int64_t>& issue);
+  void forget(Requests& requests, std::uint64_t request);
 
   Services services_;
   const std::chrono::milliseconds editInterval_;
-  Guarded<Entries> entries_;
+  Guarded<Requests> requests_;
 };
 
 }  // namespace kelbo::dispatcher

@@ -157,6 +157,27 @@ TEST(StatusComments, AnEndedRequestIsForgottenOnceItsLastTextIsOut) {
   EXPECT_THAT(writes[2], HasSubstr("create o/r#1 101: **Queued**"));
 }
 
+// The last text of a request is not lost to the next request on the same issue, even when
+// that one starts before the edit interval is up.
+TEST(StatusComments, ANewRequestLeavesTheEndedOnesLastTextToComeOut) {
+  StatusHarness harness;
+  StatusComments& comments = harness.comments;
+  comments.working("o/r", 1, "ana", "go", "s1");
+  comments.flush();
+  comments.finished("o/r", 1, "done it");
+  comments.queued("o/r", 1, "bo", "again");
+  comments.flush();
+  EXPECT_EQ(comments.commentOf("o/r", 1), 101);
+  harness.steady.advance(10s);
+  comments.flush();
+  const std::vector<std::string> writes = harness.commenter->writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_THAT(writes[1], HasSubstr("create o/r#1 101: **Queued**"));
+  EXPECT_THAT(writes[2], HasSubstr("edit 100: **Finished**"));
+  EXPECT_THAT(writes[2], HasSubstr("> done it"));
+  EXPECT_EQ(comments.commentOf("o/r", 1), 101);
+}
+
 TEST(StatusComments, LostAndTimedOutShowOnTheRequestsComment) {
   StatusHarness harness(0ms);
   StatusComments& comments = harness.comments;
