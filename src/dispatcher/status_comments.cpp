@@ -139,11 +139,12 @@ void StatusComments::forget(Requests& requests, std::uint64_t request) {
   requests.entries.erase(request);
 }
 
-void StatusComments::update(const std::string& repo, std::int64_t issue, bool starts,
+bool StatusComments::update(const std::string& repo, std::int64_t issue, Target target,
                             const std::function<void(StatusCommentRecord&)>& change) {
   auto requests = requests_.lock();
   Entry* entry = requests->currentOf({repo, issue});
-  if (entry == nullptr || (starts && hasEnded(entry->record))) {
+  if (target == Target::kUnderWay && (entry == nullptr || !isUnderWay(entry->record))) return false;
+  if (entry == nullptr || (target == Target::kStarting && hasEnded(entry->record))) {
     const std::uint64_t request = requests->next++;
     entry = &requests->entries[request];
     requests->current[{repo, issue}] = request;
@@ -152,17 +153,12 @@ void StatusComments::update(const std::string& repo, std::int64_t issue, bool st
   entry->record.issue = issue;
   change(entry->record);
   saveRecord(entry->record);
-}
-
-bool StatusComments::underWay(const std::string& repo, std::int64_t issue) {
-  auto requests = requests_.lock();
-  const Entry* entry = requests->currentOf({repo, issue});
-  return entry != nullptr && isUnderWay(entry->record);
+  return true;
 }
 
 void StatusComments::queued(const std::string& repo, std::int64_t issue, const std::string& user,
                             const std::string& intent) {
-  update(repo, issue, true, [&](StatusCommentRecord& request) {
+  update(repo, issue, Target::kStarting, [&](StatusCommentRecord& request) {
     if (!request.stage.empty() && request.intent != intent)
       request.lines.push_back(concat("Intent updated by @", user, ": ", oneLine(intent)));
     if (request.stage.empty()) request.user = user;
@@ -174,7 +170,7 @@ void StatusComments::queued(const std::string& repo, std::int64_t issue, const s
 void StatusComments::working(const std::string& repo, std::int64_t issue, const std::string& user,
                              const std::string& intent, const std::string& slot) {
   const TimePoint now = services_.now();
-  update(repo, issue, true, [&](StatusCommentRecord& request) {
+  update(repo, issue, Target::kStarting, [&](StatusCommentRecord& request) {
     if (request.stage.empty()) request.user = user;
     request.stage = status_stage::kWorking;
     request.intent = intent;
@@ -185,18 +181,15 @@ void StatusComments::working(const std::string& repo, std::int64_t issue, const 
 
 bool StatusComments::addLine(const std::string& repo, std::int64_t issue, const std::string& line) {
   const std::string at = utcMinute(services_.now()).substr(11, 5);
-  if (!underWay(repo, issue)) return false;
-  update(repo, issue, false, [&](StatusCommentRecord& request) {
+  return update(repo, issue, Target::kUnderWay, [&](StatusCommentRecord& request) {
     request.lines.push_back(concat(at, " ", oneLine(line)));
   });
-  return true;
 }
 
 void StatusComments::finished(const std::string& repo, std::int64_t issue,
                               const std::string& summary) {
   const TimePoint now = services_.now();
-  if (!underWay(repo, issue)) return;
-  update(repo, issue, false, [&](StatusCommentRecord& request) {
+  update(repo, issue, Target::kUnderWay, [&](StatusCommentRecord& request) {
     request.stage = status_stage::kFinished;
     request.ended = now;
     request.summary = summary;
@@ -205,18 +198,16 @@ void StatusComments::finished(const std::string& repo, std::int64_t issue,
 
 bool StatusComments::stopped(const std::string& repo, std::int64_t issue, const std::string& by) {
   const TimePoint now = services_.now();
-  if (!underWay(repo, issue)) return false;
-  update(repo, issue, false, [&](StatusCommentRecord& request) {
+  return update(repo, issue, Target::kUnderWay, [&](StatusCommentRecord& request) {
     if (request.stage != status_stage::kWorking) request.slot.clear();
     request.stage = status_stage::kStopped;
     request.ended = now;
     request.endedBy = by;
   });
-  return true;
 }
 
 void StatusComments::lost(const std::string& repo, std::int64_t issue, const std::string& slot) {
-  update(repo, issue, false, [&](StatusCommentRecord& request) {
+  update(repo, issue, Target::kUnderWay, [&](StatusCommentRecord& request) {
     request.stage = status_stage::kLost;
     request.slot = slot;
   });
@@ -225,7 +216,7 @@ void StatusComments::lost(const std::string& repo, std::int64_t issue, const std
 void StatusComments::timedOut(const std::string& repo, std::int64_t issue,
                               const std::string& slot) {
   const TimePoint now = services_.now();
-  update(repo, issue, false, [&](StatusCommentRecord& request) {
+  update(repo, issue, Target::kUnderWay, [&](StatusCommentRecord& request) {
     request.stage = status_stage::kTimedOut;
     request.slot = slot;
     request.ended = now;

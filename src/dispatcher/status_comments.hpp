@@ -42,9 +42,9 @@ std::string renderStatusComment(const StatusCommentRecord& request, const QueueV
 // One comment per request, created when the request comes in and edited as it moves. The
 // operations below only note the new state, under this object's own lock; flush() writes it,
 // outside every lock, and is never called on a request's path. Each comment is written at
-// most once per edit interval, with its newest text; a write that failed is tried again at the
-// next flush, and a comment deleted on Forgejo is written anew. An issue has at most one
-// request: a request that ended is forgotten once its last text is out.
+// most once per edit interval, with its newest text; a write that failed is tried at the first
+// flush after its interval, and a comment deleted on Forgejo is written anew. An issue has one
+// current request; one that ended is forgotten once its last text is out.
 class StatusComments {
  public:
   struct Services {
@@ -72,7 +72,8 @@ class StatusComments {
   void finished(const std::string& repo, std::int64_t issue, const std::string& summary);
   // Stopped by `by` ("@user"); false when the issue has no request to show it.
   bool stopped(const std::string& repo, std::int64_t issue, const std::string& by);
-  // The slot stopped answering and the request went back to the queue.
+  // The slot stopped answering and the request went back to the queue. This and timedOut()
+  // change only a request under way.
   void lost(const std::string& repo, std::int64_t issue, const std::string& slot);
   // The slot worked on the request longer than it may.
   void timedOut(const std::string& repo, std::int64_t issue, const std::string& slot);
@@ -109,12 +110,13 @@ class StatusComments {
     std::string body;
   };
 
-  // Changes the issue's current request and saves it; a new one starts when there is none or
-  // when `starts` and the current one has ended.
-  void update(const std::string& repo, std::int64_t issue, bool starts,
+  // Which request update() changes: a new one when the issue's current one has ended (or
+  // there is none), or the one under way.
+  enum class Target { kStarting, kUnderWay };
+  // Changes the issue's request and saves it; false, with nothing changed, when `target` is
+  // kUnderWay and no request is.
+  bool update(const std::string& repo, std::int64_t issue, Target target,
               const std::function<void(StatusCommentRecord&)>& change);
-  // Whether the issue has a request that has not ended.
-  bool underWay(const std::string& repo, std::int64_t issue);
   // Writes one comment; the id it has afterwards, or nullopt when the write failed.
   std::optional<std::int64_t> write(const Write& write);
   // Notes a write's outcome; an ended request whose last text is out is forgotten.
