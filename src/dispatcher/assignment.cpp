@@ -196,14 +196,16 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
   const std::string& repo = event.Repo;
   const std::int64_t issue = event.Issue;
   const std::string& slot_name = placement.slot;
+  if (statusComments_) reportInStatusComment(event, intent, placement);
   switch (placement.kind) {
     case Placement::Kind::kFollowUp:
       log(logEvent(LogLevel::kInfo,
                    "dispatcher: routed follow-up for issue=", field("issue", issue),
                    " repo=", field("repo", repo), " to existing slot=", field("slot", slot_name))
               .with("user", event.User));
-      acknowledge(repo, issue, concat("**", slot_name, "** received your follow-up: ", intent),
-                  "dispatcher: post follow-up ack comment failed: ");
+      acknowledgeRequest(repo, issue,
+                         concat("**", slot_name, "** received your follow-up: ", intent),
+                         "dispatcher: post follow-up ack comment failed: ");
       break;
     case Placement::Kind::kAssigned:
       log(logEvent(LogLevel::kInfo, "dispatcher: assigned issue=", field("issue", issue),
@@ -214,36 +216,65 @@ void Dispatcher::report(const wire::wakeupEvent& event, const std::string& inten
                      "dispatcher: removed queued request for assigned issue: repo=",
                      field("repo", repo), " issue=", field("issue", issue)));
       }
-      acknowledge(repo, issue,
-                  concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
-                  "dispatcher: post ack comment failed: ");
+      acknowledgeRequest(repo, issue,
+                         concat("Picked up by **", slot_name, "** — I'll get started on: ", intent),
+                         "dispatcher: post ack comment failed: ");
       break;
     case Placement::Kind::kQueued:
       log(logEvent(LogLevel::kInfo, "dispatcher: queued issue=", field("issue", issue),
                    " repo=", field("repo", repo),
                    " (queue len=", field("queue_length", placement.queueLength), ")")
               .with("user", event.User));
-      acknowledge(repo, issue,
-                  "All slots are currently busy — your request has been queued and will be picked "
-                  "up when one becomes available.",
-                  "dispatcher: post queued-ack comment failed: ");
+      acknowledgeRequest(
+          repo, issue,
+          "All slots are currently busy — your request has been queued and will be picked "
+          "up when one becomes available.",
+          "dispatcher: post queued-ack comment failed: ");
       break;
     case Placement::Kind::kUpdated:
       log(logEvent(LogLevel::kInfo, "dispatcher: updated queued intent for issue=",
                    field("issue", issue), " repo=", field("repo", repo))
               .with("user", event.User));
-      acknowledge(repo, issue,
-                  concat("Your request is already queued — updated the intent to: ", intent),
-                  "dispatcher: post queue-update-ack comment failed: ");
+      acknowledgeRequest(repo, issue,
+                         concat("Your request is already queued — updated the intent to: ", intent),
+                         "dispatcher: post queue-update-ack comment failed: ");
       break;
     case Placement::Kind::kDropped:
       // The user would otherwise never learn that the follow-up went nowhere.
-      acknowledge(repo, issue,
-                  concat("**", slot_name,
-                         "** could not be reached — your follow-up was not delivered: ", intent),
-                  "dispatcher: post follow-up failure comment failed: ");
+      acknowledgeRequest(
+          repo, issue,
+          concat("**", slot_name,
+                 "** could not be reached — your follow-up was not delivered: ", intent),
+          "dispatcher: post follow-up failure comment failed: ");
       break;
   }
+}
+
+void Dispatcher::reportInStatusComment(const wire::wakeupEvent& event, const std::string& intent,
+                                       const Placement& placement) {
+  const std::string& repo = event.Repo;
+  const std::int64_t issue = event.Issue;
+  switch (placement.kind) {
+    case Placement::Kind::kFollowUp:
+      if (!statusComments_->addLine(repo, issue,
+                                    concat("Follow-up by @", event.User, ": ", intent)))
+        statusComments_->working(repo, issue, event.User, intent, placement.slot);
+      break;
+    case Placement::Kind::kAssigned:
+      statusComments_->working(repo, issue, event.User, intent, placement.slot);
+      break;
+    case Placement::Kind::kQueued:
+    case Placement::Kind::kUpdated:
+      statusComments_->queued(repo, issue, event.User, intent);
+      break;
+    case Placement::Kind::kDropped:
+      if (!statusComments_->addLine(repo, issue,
+                                    concat("Follow-up by @", event.User, " not delivered (**",
+                                           placement.slot, "** could not be reached): ", intent)))
+        statusComments_->working(repo, issue, event.User, intent, placement.slot);
+      break;
+  }
+  startStatusFlush();
 }
 
 }  // namespace kelbo::dispatcher

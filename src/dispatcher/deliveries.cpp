@@ -123,9 +123,15 @@ void Dispatcher::actOnComment(const wire::wakeupEvent& event, CommentSource sour
           .user = event.User,
           .intent = command.stop ? "" : command.intent,
           .detail = command.stop ? "stop" : ""});
+  reactToCommand(event);
   if (command.stop) {
     metrics_.countCommand(CommandKind::kStop);
     stopSlotForIssue(event.Repo, event.Issue);
+    // The request's status comment shows the stop; without one, a plain comment does.
+    if (statusComments_ && statusComments_->stopped(event.Repo, event.Issue, "@" + event.User)) {
+      startStatusFlush();
+      return;
+    }
     acknowledge(event.Repo, event.Issue, "Stopping work on this issue.",
                 "dispatcher: post stop-ack comment failed: ");
     return;
@@ -139,6 +145,11 @@ void Dispatcher::handlePullRequestClosed(const wire::wakeupEvent& event) {
                field("status", event.Status), " in repo=", field("repo", event.Repo),
                " — stopping any assigned slot"));
   stopSlotForIssue(event.Repo, event.Issue);
+  if (statusComments_ &&
+      statusComments_->stopped(
+          event.Repo, event.Issue,
+          event.Status == "merged" ? "merging the pull request" : "closing the pull request"))
+    startStatusFlush();
 }
 
 }  // namespace kelbo::dispatcher

@@ -20,6 +20,17 @@ Dispatcher::Dispatcher(std::string repo, std::string self_url, std::string relay
       metrics_(slots),
       startedAt_(std::chrono::system_clock::now()) {
   if (!options_.store) options_.store = std::make_shared<MemoryStateStore>();
+  if (options_.statusComments) {
+    statusComments_ = std::make_unique<StatusComments>(
+        StatusComments::Services{.commenter = services_.commenter,
+                                 .store = options_.store,
+                                 .queue = [this] { return queueView(); },
+                                 .now = services_.now,
+                                 .steadyNow = [this] { return steadyNow(); },
+                                 .log = services_.log,
+                                 .metrics = &metrics_},
+        options_.statusEditInterval);
+  }
   auto state = state_.lock();
   state->handled = HandledComments(options_.dedupWindow);
   for (const SlotConfig& config : slots) state->slots.insert_or_assign(config.Name, Slot(config));
@@ -149,21 +160,27 @@ Result<std::vector<HistoryEntry>> Dispatcher::history(int limit) {
   return options_.store->history(limit);
 }
 
-bool Dispatcher::releaseSlot(const std::string& name) {
+bool Dispatcher::releaseSlot(const std::string& name, const std::string& summary) {
+  slotState worked_on;
   {
     auto state = state_.lock();
     const auto found = state->slots.find(name);
     if (found == state->slots.end()) return false;
     Slot& slot = found->second;
+    const Slot::Phase phase = slot.phase();
+    if (phase == Slot::Phase::kBusy || phase == Slot::Phase::kCalling)
+      worked_on = slot.view(steadyNow());
     slot.noteRelease();
     StateChanges changes;
     changes.slots.push_back(slot.record());
     changes.history.push_back(
-        {.time = services_.now(), .kind = history_kind::kFreed, .slot = name});
+        {.time = services_.now(), .kind = history_kind::kFreed, .slot = name, .detail = summary});
     save(changes);
   }
   log(logEvent(LogLevel::kInfo, "dispatcher: slot ", field("slot", name), " marked free"));
   startDrainTask();
+  if (worked_on.AssignedIssue > 0)
+    reportFinished(name, worked_on.AssignedRepo, worked_on.AssignedIssue, summary);
   return true;
 }
 
@@ -194,6 +211,12 @@ SlotListing Dispatcher::listSlots() {
   listing.slots.reserve(state->slots.size());
   const auto now = steadyNow();
   for (const auto& entry : state->slots) listing.slots.push_back(entry.second.view(now));
+  if (statusComments_) {
+    for (slotState& slot : listing.slots) {
+      if (slot.AssignedIssue > 0)
+        slot.StatusCommentID = statusComments_->commentOf(slot.AssignedRepo, slot.AssignedIssue);
+    }
+  }
   listing.queueLength = static_cast<std::int64_t>(state->queue.size());
   return listing;
 }

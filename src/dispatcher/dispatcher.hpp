@@ -18,6 +18,7 @@
 #include "dispatcher/slot_state.hpp"
 #include "dispatcher/slot_transport.hpp"
 #include "dispatcher/state/state_store.hpp"
+#include "dispatcher/status_comments.hpp"
 #include "dispatcher/task_starter.hpp"
 #include "wire/messages.hpp"
 
@@ -49,6 +50,10 @@ struct DispatcherOptions {
   std::chrono::seconds slotLostAfter{600};
   // How long a slot may stay busy before its work is stopped; zero never stops it.
   std::chrono::seconds maxBusy{0};
+  // One status comment per request, edited in place at most once per statusEditInterval, and
+  // an "eyes" reaction on each command acted on; off: the plain acknowledgements alone.
+  bool statusComments = false;
+  std::chrono::milliseconds statusEditInterval{10000};
 };
 
 struct SlotListing {
@@ -88,8 +93,8 @@ class Dispatcher {
   // Stops and frees the issue's busy slot and drops the issue's queued request.
   void stopSlotForIssue(const std::string& repo, std::int64_t issue);
   // The slot's agent is done: frees the named slot and starts a queue drain; false when no
-  // slot has that name.
-  bool releaseSlot(const std::string& name);
+  // slot has that name. A summary of what the agent did goes to the history and the issue.
+  bool releaseSlot(const std::string& name, const std::string& summary = {});
   // Posts the message to every slot in turn.
   BroadcastOutcome broadcast(std::string_view message);
   // Hands the oldest queued request to one free slot, if both exist.
@@ -122,6 +127,14 @@ class Dispatcher {
   [[nodiscard]] bool commentAwaitsAction(std::string_view user, std::int64_t comment_id);
   void noteSweepFailure() { metrics_.countSweepFailure(); }
   void noteSweepPosition(TimePoint position) { metrics_.noteSweepPosition(position); }
+  // Status comments (DispatcherOptions::statusComments).
+  // The waiting requests and the busy slots, as the queued status comments show them.
+  [[nodiscard]] QueueView queueView();
+  // Writes the status comments that changed; for a periodic task, every statusFlushEvery().
+  void flushStatusComments();
+  [[nodiscard]] std::chrono::milliseconds statusFlushEvery() const;
+  // The id of the status comment of the issue's request; 0 without one.
+  [[nodiscard]] std::int64_t statusCommentOf(const std::string& repo, std::int64_t issue);
 
  private:
   struct Placement;
@@ -235,6 +248,18 @@ class Dispatcher {
   void acknowledge(const std::string& repo, std::int64_t issue, const std::string& text,
                    std::string_view failure_line);
   void log(const LogEvent& event) const { services_.log(event); }
+  // An acknowledgement of a request, which its status comment replaces where there is one.
+  void acknowledgeRequest(const std::string& repo, std::int64_t issue, const std::string& text,
+                          std::string_view failure_line);
+  // Status comments: writes the changes on a background task; reacts to the command.
+  void startStatusFlush();
+  void reactToCommand(const wire::wakeupEvent& event);
+  // Shows the placement in the request's status comment.
+  void reportInStatusComment(const wire::wakeupEvent& event, const std::string& intent,
+                             const Placement& placement);
+  // The issue the slot worked on and the summary its agent gave, when the slot is free.
+  void reportFinished(const std::string& slot, const std::string& repo, std::int64_t issue,
+                      const std::string& summary);
 
   const std::string repo_;
   const std::string selfURL_;
@@ -245,6 +270,7 @@ class Dispatcher {
   const TimePoint startedAt_;
   Guarded<DispatcherState> state_;
   std::condition_variable turnFinished_;
+  std::unique_ptr<StatusComments> statusComments_;  // null without status comments
 };
 
 // Builds the dispatcher with every slot free; a later config with an existing name replaces

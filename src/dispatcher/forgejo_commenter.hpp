@@ -20,6 +20,15 @@ class ForgejoCommenter {
  public:
   virtual ~ForgejoCommenter() = default;
   virtual Status PostComment(std::string_view repo, std::int64_t issue, std::string_view body) = 0;
+
+  // The status comments and the reaction on a command; the replies are read as
+  // forgejo::forgejoClient's createComment, editComment and reactToComment read them.
+  virtual Result<std::int64_t> createComment(std::string_view repo, std::int64_t issue,
+                                             std::string_view body) = 0;
+  virtual Result<bool> editComment(std::string_view repo, std::int64_t comment_id,
+                                   std::string_view body) = 0;
+  virtual Status react(std::string_view repo, std::int64_t comment_id,
+                       std::string_view content) = 0;
 };
 
 // Comments through the Forgejo API at base_url (the --forgejo-url, as written). The token
@@ -31,6 +40,17 @@ class HTTPCommenter final : public ForgejoCommenter {
 
   Status PostComment(std::string_view repo, std::int64_t issue, std::string_view body) override {
     return forgejo_.postComment(repo, issue, body);
+  }
+  Result<std::int64_t> createComment(std::string_view repo, std::int64_t issue,
+                                     std::string_view body) override {
+    return forgejo_.createComment(repo, issue, body);
+  }
+  Result<bool> editComment(std::string_view repo, std::int64_t comment_id,
+                           std::string_view body) override {
+    return forgejo_.editComment(repo, comment_id, body);
+  }
+  Status react(std::string_view repo, std::int64_t comment_id, std::string_view content) override {
+    return forgejo_.reactToComment(repo, comment_id, content);
   }
 
  private:

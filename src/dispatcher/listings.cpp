@@ -15,6 +15,7 @@ void writeSlotRecord(json::Writer& writer, const slotState& slot) {
   if (slot.AssignedIssue != 0) writer.key("assigned_issue").integer(slot.AssignedIssue);
   if (!slot.AssignedRepo.empty()) writer.key("assigned_repo").string(slot.AssignedRepo);
   writer.key("assigned_at").time(slot.AssignedAt);
+  if (slot.StatusCommentID != 0) writer.key("status_comment_id").integer(slot.StatusCommentID);
   writer.endObject();
 }
 

@@ -19,9 +19,10 @@ net::ServerResponse methodNotAllowed() { return net::plainTextError(405, "method
 
 net::ServerResponse HandleSlotFree(Dispatcher& dispatcher, const net::ServerRequest& request) {
   if (request.method != "POST") return methodNotAllowed();
-  const Result<std::string> slot = wire::decodeSlotFreeRequest(request.body);
-  if (!slot || slot->empty()) return net::plainTextError(400, "slot is required");
-  if (!dispatcher.releaseSlot(*slot)) return net::plainTextError(404, "unknown slot");
+  const Result<wire::SlotFreeReport> report = wire::decodeSlotFreeReport(request.body);
+  if (!report || report->slot.empty()) return net::plainTextError(400, "slot is required");
+  if (!dispatcher.releaseSlot(report->slot, report->summary))
+    return net::plainTextError(404, "unknown slot");
   return net::ServerResponse{};
 }
 

@@ -104,9 +104,14 @@ void Dispatcher::handOut(const std::string& slot_name) {
                "dispatcher: queue drain: assigned issue=", field("issue", event.Issue),
                " repo=", field("repo", event.Repo), " to slot=", field("slot", slot.Name))
           .with("user", event.User));
-  acknowledge(event.Repo, event.Issue,
-              concat("Picked up by **", slot.Name, "** — I'll get started on: ", work.Intent),
-              "dispatcher: post queue-drain ack failed: ");
+  if (statusComments_) {
+    statusComments_->working(event.Repo, event.Issue, event.User, work.Intent, slot.Name);
+    startStatusFlush();
+  }
+  acknowledgeRequest(
+      event.Repo, event.Issue,
+      concat("Picked up by **", slot.Name, "** — I'll get started on: ", work.Intent),
+      "dispatcher: post queue-drain ack failed: ");
 }
 
 }  // namespace kelbo::dispatcher

@@ -59,6 +59,10 @@ void Dispatcher::restore(const SavedState& saved) {
     for (const auto& entry : state->slots) changes.slots.push_back(entry.second.record());
     save(changes);
   }
+  if (statusComments_) {
+    statusComments_->restore(saved.statusComments);
+    startStatusFlush();
+  }
   for (const LogEvent& line : lines) log(line);
   for (const std::string& name : resumed) {
     services_.drainTasks->start([this, name] { handOut(name); });

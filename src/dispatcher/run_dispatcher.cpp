@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,19 @@ std::optional<PeriodicTask> startSweeping(std::optional<Sweeper>& sweeper,
                                      [&sweeper] { sweeper->sweepAndLog(); });
 }
 
+// The status comments' edit interval: kStatusEditInterval, or for tests the milliseconds in
+// KELBO_STATUS_EDIT_INTERVAL_MS, which is read only with --status-comment.
+Result<std::chrono::milliseconds> statusEditInterval(const RunOptions& options) {
+  const char* given = std::getenv("KELBO_STATUS_EDIT_INTERVAL_MS");
+  if (!options.status_comment || given == nullptr || *given == '\0') return kStatusEditInterval;
+  const std::string_view text(given);
+  std::int64_t milliseconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (error != std::errc() || end != text.data() + text.size() || milliseconds < 1)
+    return Error("KELBO_STATUS_EDIT_INTERVAL_MS must be a whole number of milliseconds from 1");
+  return std::chrono::milliseconds(milliseconds);
+}
+
 Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {
   if (!secret) return std::string("/wakeup");
   return peers::makeCapabilityPath();
@@ -218,6 +232,8 @@ Status runDispatcherService(const RunOptions& options) {
   if (options.slot_check_interval < 0) return Error("--slot-check-interval must not be negative");
   if (options.slot_lost_after < 0) return Error("--slot-lost-after must not be negative");
   if (options.max_busy < 0) return Error("--max-busy must not be negative");
+  KELBO_TRY_ASSIGN(const std::chrono::milliseconds status_edit_interval,
+                   statusEditInterval(options));
   KELBO_TRY_ASSIGN(const std::optional<std::string> secret, peers::loadSharedSecret());
   KELBO_TRY_ASSIGN(const std::string wakeup_path, capabilityPathIfSecret(secret));
   KELBO_TRY_ASSIGN(std::string token, findToken(options));
@@ -248,7 +264,9 @@ Status runDispatcherService(const RunOptions& options) {
                                    .steadyNow = {},
                                    .dedupWindow = std::chrono::seconds(options.dedup_window),
                                    .slotLostAfter = std::chrono::seconds(options.slot_lost_after),
-                                   .maxBusy = std::chrono::seconds(options.max_busy)});
+                                   .maxBusy = std::chrono::seconds(options.max_busy),
+                                   .statusComments = options.status_comment,
+                                   .statusEditInterval = status_edit_interval});
   if (!options.state_path.empty()) {
     log(logEvent(LogLevel::kInfo, "dispatcher: state file ", field("path", options.state_path),
                  ": ", field("queue_length", static_cast<std::int64_t>(saved->queue.size())),
@@ -263,6 +281,12 @@ Status runDispatcherService(const RunOptions& options) {
   }
   // Declared after the dispatcher, so that it stops before the dispatcher goes.
   const std::unique_ptr<PeriodicTask> slot_watch = watchSlots(options, *dispatcher);
+  // Deferred status comment edits go out when their interval is up.
+  std::optional<PeriodicTask> status_flush;
+  if (options.status_comment) {
+    status_flush.emplace(dispatcher->statusFlushEvery(), false,
+                         [&dispatcher] { dispatcher->flushStatusComments(); });
+  }
   net::HttpServer server(guardedRoutes(Router(*dispatcher, status_page), secret, wakeup_path));
   // Bound before registering, so that a taken port never reaches the relay.
   KELBO_TRY(server.bind(options.port));
@@ -294,6 +318,6 @@ Status runDispatcherService(const RunOptions& options) {
   }
   watcher->waitForFirstSignalWork();
   return served;
-}
+}  // namespace
 
 }  // namespace kelbo::dispatcher

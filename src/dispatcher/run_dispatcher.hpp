@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,12 +30,16 @@ struct RunOptions {
   std::int64_t slot_lost_after = 600;
   std::int64_t max_busy = 0;  // 0: no time limit
   std::string bot_user;       // the dispatcher's own login; asked of Forgejo when empty
+  bool status_comment = false;
   std::vector<std::string> allowed_users;
   std::string required_permission;  // "", "write" or "admin"
   std::string log_format = "text";  // "text" or "json"
   // Seconds between catch-up sweeps, as given; empty: 300 with --state, else 0 (off).
   std::string sweep_interval;
 };
+
+// How often a status comment may be edited; KELBO_STATUS_EDIT_INTERVAL_MS shortens it for tests.
+inline constexpr std::chrono::milliseconds kStatusEditInterval{10000};
 
 // `dispatcher run`: checks the flags, finds the token and the LAN address, registers a
 // wildcard with the relay, serves until SIGINT/SIGTERM, then deregisters and closes at once.

@@ -38,6 +38,7 @@ struct slotState {
   bool calling = false;                 // a hand-out, follow-up or stop is on its way to it
   bool lost = false;                    // its listener stopped answering while it was busy
   bool passedOver = false;              // free, but not offered work for now
+  std::int64_t StatusCommentID = 0;     // the status comment of its request; 0 for none
 };
 
 struct queuedWork {

@@ -141,7 +141,12 @@ void Dispatcher::announceLost(const LostWork& lost) {
                 : concat("**", lost.slot,
                          "** stopped answering — its work on this issue has ended; write a new "
                          "/claude command to have another slot take it up.");
-  acknowledge(lost.repo, lost.issue, text, "dispatcher: post lost-slot comment failed: ");
+  if (statusComments_ && lost.work) {
+    statusComments_->lost(lost.repo, lost.issue, lost.slot);
+    startStatusFlush();
+  } else {
+    acknowledge(lost.repo, lost.issue, text, "dispatcher: post lost-slot comment failed: ");
+  }
   startDrainTask();
 }
 
@@ -270,6 +275,11 @@ void Dispatcher::announceTimedOut(const Overdue& overdue, const std::optional<qu
   std::string text = concat("**", overdue.slot, "** was stopped after ",
                             limitText(options_.maxBusy), ", the time limit for one request");
   text += work ? concat(": ", work->Intent) : std::string(".");
+  if (statusComments_ && work) {
+    statusComments_->timedOut(overdue.repo, overdue.issue, overdue.slot);
+    startStatusFlush();
+    return;
+  }
   acknowledge(overdue.repo, overdue.issue, text, "dispatcher: post time-out comment failed: ");
 }
 

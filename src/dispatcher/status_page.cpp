@@ -63,10 +63,12 @@ class Page {
     markup("\">");
   }
 
-  void issueCell(std::string_view repo, std::int64_t issue) {
+  // With a status comment, the link goes to that comment on the issue's page.
+  void issueCell(std::string_view repo, std::int64_t issue, std::int64_t status_comment = 0) {
     openCell("Issue");
     if (issue > 0) {
-      const std::string url = issueURL(link_base_, repo, issue);
+      std::string url = issueURL(link_base_, repo, issue);
+      if (!url.empty() && status_comment > 0) url += concat("#issuecomment-", status_comment);
       if (!url.empty()) {
         markup("<a href=\"");
         text(url);
@@ -143,7 +145,7 @@ Table slotTable(Page& page) {
     page.markup("<tr>");
     page.cell("Slot", slot.Config.Name, "name");
     writeStatusBadge(page, shownStatus(slot));
-    page.issueCell(slot.AssignedRepo, slot.AssignedIssue);
+    page.issueCell(slot.AssignedRepo, slot.AssignedIssue, slot.StatusCommentID);
     page.cell("Repository", slot.AssignedRepo);
     page.timeCell("Since", slot.AssignedAt);
     page.ageCell("For", slot.AssignedAt);

@@ -159,6 +159,44 @@ Status forgejoClient::postComment(std::string_view repo_name, std::int64_t issue
   return success();
 }
 
+Result<std::int64_t> forgejoClient::createComment(std::string_view repo_name, std::int64_t issue,
+                                                  std::string_view body) const {
+  KELBO_TRY_ASSIGN(const net::HttpRequest request,
+                   newPostRequest(apiURL(*this, repoPath(repo_name) + "/issues/" +
+                                                    std::to_string(issue) + "/comments"),
+                                  token, wire::encodeCommentRequest(body)));
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCommentRules));
+  CommentReply comment;
+  if (Status decoded = json::decode(reply.body, comment, json::ParseMode::kFirstValue); !decoded) {
+    return wrapError("reading the new comment", decoded.error());
+  }
+  if (comment.ID <= 0) return Error("Forgejo named no id for the new comment");
+  return comment.ID;
+}
+
+Result<bool> forgejoClient::editComment(std::string_view repo_name, std::int64_t comment_id,
+                                        std::string_view body) const {
+  KELBO_TRY_ASSIGN(net::HttpRequest request,
+                   newPostRequest(apiURL(*this, repoPath(repo_name) + "/issues/comments/" +
+                                                    std::to_string(comment_id)),
+                                  token, wire::encodeCommentRequest(body)));
+  request.method = "PATCH";
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, client->send(request));
+  if (reply.status == 404) return false;
+  KELBO_TRY(net::checkReply(reply, kCommentRules));
+  return true;
+}
+
+Status forgejoClient::reactToComment(std::string_view repo_name, std::int64_t comment_id,
+                                     std::string_view content) const {
+  KELBO_TRY_ASSIGN(const net::HttpRequest request,
+                   newPostRequest(apiURL(*this, repoPath(repo_name) + "/issues/comments/" +
+                                                    std::to_string(comment_id) + "/reactions"),
+                                  token, wire::encodeReactionRequest(content)));
+  KELBO_TRY(net::callPeer(*client, request, kCommentRules));
+  return success();
+}
+
 template <typename Target>
 Status forgejoClient::getJudgedLikeComment(const std::string& path, Target& out) const {
   net::HttpRequest request{"GET", apiURL(*this, path), {}, {}};

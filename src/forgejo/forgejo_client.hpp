@@ -87,6 +87,18 @@ struct forgejoClient {
   // Comments `body` on issue or pull request `issue` of `repo` (owner/name, inserted unchanged).
   Status postComment(std::string_view repo, std::int64_t issue, std::string_view body) const;
 
+  // The dispatcher's status comments, judged like a comment. createComment comments as
+  // postComment does and returns the new comment's id, which Forgejo's 201 reply names.
+  [[nodiscard]] Result<std::int64_t> createComment(std::string_view repo, std::int64_t issue,
+                                                   std::string_view body) const;
+  // Replaces the body of comment `comment_id`; false when the comment no longer exists (404).
+  [[nodiscard]] Result<bool> editComment(std::string_view repo, std::int64_t comment_id,
+                                         std::string_view body) const;
+  // Adds the reaction `content` (such as "eyes") to comment `comment_id`; a reaction already
+  // there (200) is success as a new one (201) is.
+  Status reactToComment(std::string_view repo, std::int64_t comment_id,
+                        std::string_view content) const;
+
   // The login of the token's own account (GET /api/v1/user). Judged like a comment.
   [[nodiscard]] Result<std::string> ownLogin() const;
 

@@ -101,4 +101,8 @@ void describeFields(json::Fields& fields, PermissionReply& permission) {
   fields.string("permission", permission.Permission);
 }
 
+void describeFields(json::Fields& fields, CommentReply& comment) {
+  fields.integer("id", comment.ID);
+}
+
 }  // namespace kelbo::forgejo

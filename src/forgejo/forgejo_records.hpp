@@ -116,9 +116,15 @@ struct PermissionReply {
   std::string Permission;  // none, read, write, admin or owner
 };
 
+// A comment as Forgejo answers for one it created or edited.
+struct CommentReply {
+  std::int64_t ID = 0;
+};
+
 void describeFields(json::Fields& fields, runListReply& list);
 void describeFields(json::Fields& fields, taskListReply& list);
 void describeFields(json::Fields& fields, AccountReply& account);
 void describeFields(json::Fields& fields, PermissionReply& permission);
+void describeFields(json::Fields& fields, CommentReply& comment);
 
 }  // namespace kelbo::forgejo

@@ -25,8 +25,10 @@ net::HttpRequest DispatcherClient::jsonPost(std::string_view path, std::string b
   return request;
 }
 
-Status DispatcherClient::notifyDispatcherDone(std::string_view slot) const {
-  KELBO_TRY(net::callPeer(http_, jsonPost("/slot/free", wire::encodeSlotFreeRequest(slot)),
+Status DispatcherClient::notifyDispatcherDone(std::string_view slot,
+                                              std::string_view summary) const {
+  const wire::SlotFreeReport report{std::string(slot), std::string(summary)};
+  KELBO_TRY(net::callPeer(http_, jsonPost("/slot/free", wire::encodeSlotFreeReport(report)),
                           kSlotFreeRules));
   return success();
 }

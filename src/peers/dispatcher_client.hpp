@@ -18,9 +18,10 @@ class DispatcherClient {
   explicit DispatcherClient(std::string base_url, net::HttpClient& http = net::defaultHttpClient(),
                             std::vector<net::HttpHeader> extra_headers = {});
 
-  // POSTs the slot-free request for `slot` to /slot/free. A refusal (300 or above) reads
-  // "HTTP <status>: <body>", the body untrimmed; a transport failure comes back unchanged.
-  Status notifyDispatcherDone(std::string_view slot) const;
+  // POSTs the slot-free request for `slot` to /slot/free, with the agent's summary when it
+  // is not empty. A refusal (300 or above) reads "HTTP <status>: <body>", the body untrimmed;
+  // a transport failure comes back unchanged.
+  Status notifyDispatcherDone(std::string_view slot, std::string_view summary = {}) const;
 
   // POSTs the broadcast request to /broadcast and returns the reply body without its outer
   // white space. A refusal reads "dispatcher returned HTTP <status>: <trimmed body>"; a

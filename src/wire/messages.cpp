@@ -26,6 +26,11 @@ void describeFields(json::Fields& fields, agentRegistration& registration) {
   fields.string("url", registration.URL);
 }
 
+void describeFields(json::Fields& fields, SlotFreeReport& report) {
+  fields.string("slot", report.slot);
+  fields.string("summary", report.summary);
+}
+
 namespace {
 
 struct SlotMember {
@@ -209,6 +214,22 @@ Result<std::string> decodeSlotFreeRequest(std::string_view body) {
   return member.slot;
 }
 
+std::string encodeSlotFreeReport(const SlotFreeReport& report) {
+  if (report.summary.empty()) return encodeSlotFreeRequest(report.slot);
+  json::Writer writer;
+  writer.beginObject().key("slot").string(report.slot);
+  writer.key("summary").string(report.summary).endObject();
+  return writer.take();
+}
+
+Result<SlotFreeReport> decodeSlotFreeReport(std::string_view body) {
+  SlotFreeReport report;
+  if (Status decoded = json::decode(body, report, json::ParseMode::kFirstValue); !decoded) {
+    return std::move(decoded).error();
+  }
+  return report;
+}
+
 std::string encodeNotificationBody(std::string_view body) {
   if (Result<std::string> compacted = json::compact(body)) return *std::move(compacted);
   json::Writer writer;
@@ -225,6 +246,10 @@ std::string encodePendingReply(const std::vector<std::string>& encoded_bodies) {
 }
 
 std::string encodeCommentRequest(std::string_view body) { return singleStringObject("body", body); }
+
+std::string encodeReactionRequest(std::string_view content) {
+  return singleStringObject("content", content);
+}
 
 std::string encodeWorkflowDispatchRequest(std::string_view ref) {
   return singleStringObject("ref", ref);

@@ -76,6 +76,16 @@ std::string encodeSlotFreeRequest(std::string_view slot);
 // answers both cases alike).
 Result<std::string> decodeSlotFreeRequest(std::string_view body);
 
+// The slot-free report with what the agent says it did: {"slot":…,"summary":…}; an empty
+// summary leaves the body exactly encodeSlotFreeRequest's.
+struct SlotFreeReport {
+  std::string slot;
+  std::string summary;
+};
+std::string encodeSlotFreeReport(const SlotFreeReport& report);
+// As decodeSlotFreeRequest, with the summary ("" when missing or null).
+Result<SlotFreeReport> decodeSlotFreeReport(std::string_view body);
+
 // One notification body as a single line of JSON: a body that is one JSON value compacted, any
 // other body as a JSON string of its bytes, so nothing is ever dropped and no byte of the body
 // can start a new line.
@@ -86,6 +96,7 @@ std::string encodeNotificationBody(std::string_view body);
 std::string encodePendingReply(const std::vector<std::string>& encoded_bodies);
 
 std::string encodeCommentRequest(std::string_view body);
+std::string encodeReactionRequest(std::string_view content);
 std::string encodeWorkflowDispatchRequest(std::string_view ref);
 
 }  // namespace kelbo::wire

@@ -1,5 +1,6 @@
 """agent done, register and deregister as processes against stand-in peers on loopback."""
 
+import json
 import os
 import socket
 import tempfile
@@ -146,6 +147,41 @@ class DoneTest(unittest.TestCase):
                                          "--dispatcher-url", dispatcher.url + "/")
         self.assertEqual(status, 0)
         self.assertEqual(dispatcher.lines, ["POST //slot/free HTTP/1.1"])
+
+    def test_summary_from_the_flag_a_file_or_standard_input(self):
+        summary = "Fixed the \"login\" check.\nAdded a test. \u2713"
+        with tempfile.TemporaryDirectory() as root, harness.StandInServer() as dispatcher:
+            path = os.path.join(root, "summary.md")
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(summary)
+            for source, stdin in ((["--summary", summary], b""), (["--summary-file", path], b""),
+                                  (["--summary-file", "-"], summary.encode())):
+                status, out, err = harness.run_kelbo("agent", "done", "--slot", "s", *source,
+                                                     "--dispatcher-url", dispatcher.url, stdin=stdin)
+                self.assertEqual((status, out, err), (0, b"slot s marked free\n", b""), source)
+            self.assertEqual([json.loads(r.body) for r in dispatcher.recorded()],
+                             [{"slot": "s", "summary": summary}] * 3)
+
+    def test_refused_summaries_send_nothing(self):
+        with tempfile.TemporaryDirectory() as root, harness.StandInServer() as dispatcher:
+            cases = (
+                (["--summary-file", "-"], b"x" * (64 * 1024 + 1),
+                 b"summary too long: at most 65536 bytes (64 KiB) are sent"),
+                (["--summary", "a", "--summary-file", "-"], b"",
+                 b"give --summary or --summary-file, not both"),
+                (["--summary-file", os.path.join(root, "missing")], b"",
+                 b"reading --summary-file " + os.path.join(root, "missing").encode() +
+                 b": cannot open file"),
+            )
+            for flags, stdin, message in cases:
+                result = harness.run_kelbo("agent", "done", "--slot", "s", *flags,
+                                           "--dispatcher-url", dispatcher.url, stdin=stdin)
+                assert_failure(self, result, message)
+            status, _, _ = harness.run_kelbo("agent", "done", "--slot", "s", "--summary-file", "-",
+                                             "--dispatcher-url", dispatcher.url,
+                                             stdin=b"y" * (64 * 1024))
+            self.assertEqual(status, 0)
+            self.assertEqual(len(dispatcher.recorded()), 1)
 
     def test_unreachable_dispatcher_is_wrapped(self):
         url = f"http://127.0.0.1:{harness.free_port()}"

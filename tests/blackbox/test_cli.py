@@ -105,6 +105,7 @@ DISPATCHER_RUN_HELP = (
     "      --slot-lost-after int         Seconds of failed checks after which a busy slot is lost and its request queued again (default 600)\n"
     "      --slot-retry-after int        Seconds a slot that failed a call is passed over (0 turns this off) (default 30)\n"
     "      --state string                SQLite file that keeps slots, queue and history across restarts\n"
+    "      --status-comment              Keep one comment per request, edited as it moves, and react to commands\n"
     "      --sweep-interval string       Seconds between catch-up reads of the repository's comments (default 300 with --state, else 0; 0 turns this off)\n"
 )
 

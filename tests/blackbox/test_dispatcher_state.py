@@ -42,7 +42,7 @@ class StateFileErrors(unittest.TestCase):
             newer.execute("PRAGMA user_version = 7")
         before = read_bytes(self.path)
         self.assert_fails_with(f"opening state file {self.path}: written by a newer kelbo "
-                               "(schema version 7, this one reads up to 3)", "--state", self.path)
+                               "(schema version 7, this one reads up to 4)", "--state", self.path)
         self.assertEqual(read_bytes(self.path), before)
         self.assertEqual(sorted(os.listdir(self.directory.name)), ["state.db"])
 

@@ -195,6 +195,15 @@ TEST_F(Assignment, CommentsAreNeverPostedWhileTheLockIsHeld) {
       (void)dispatcher->listSlots();
       return success();
     }
+    Result<std::int64_t> createComment(std::string_view, std::int64_t, std::string_view) override {
+      return Error("not used");
+    }
+    Result<bool> editComment(std::string_view, std::int64_t, std::string_view) override {
+      return Error("not used");
+    }
+    Status react(std::string_view, std::int64_t, std::string_view) override {
+      return Error("not used");
+    }
   };
   auto commenter = std::make_shared<ListingCommenter>();
   auto tasks = std::make_shared<testing::ManualTaskStarter>();

@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "dispatcher/dispatcher.hpp"
 
 namespace kelbo::dispatcher::testing {
@@ -104,10 +106,58 @@ class FakeCommenter final : public ForgejoCommenter {
     return comments_;
   }
 
+  // Status comments: each write is recorded as "create #<issue> <id>: <body>" or
+  // "edit <id>: <body>"; ids count up from 100.
+  Result<std::int64_t> createComment(std::string_view repo, std::int64_t issue,
+                                     std::string_view body) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!writeResult_) return writeResult_.error();
+    const std::int64_t id = nextID_++;
+    live_.insert(id);
+    writes_.push_back(concat("create ", repo, "#", issue, " ", id, ": ", body));
+    return id;
+  }
+  Result<bool> editComment(std::string_view /*repo*/, std::int64_t comment_id,
+                           std::string_view body) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!writeResult_) return writeResult_.error();
+    if (live_.count(comment_id) == 0) return false;
+    writes_.push_back(concat("edit ", comment_id, ": ", body));
+    return true;
+  }
+  Status react(std::string_view /*repo*/, std::int64_t comment_id,
+               std::string_view content) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reactions_.push_back(concat(content, " on ", comment_id));
+    return success();
+  }
+  // Status comment writes fail with `message` until called with "".
+  void failWrites(std::string message) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    writeResult_ = message.empty() ? success() : Status(Error(std::move(message)));
+  }
+  void deleteComment(std::int64_t id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    live_.erase(id);
+  }
+  std::vector<std::string> writes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return writes_;
+  }
+  std::vector<std::string> reactions() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return reactions_;
+  }
+
  private:
   std::mutex mutex_;
   Status result_;
   std::vector<PostedComment> comments_;
+  Status writeResult_;
+  std::int64_t nextID_ = 100;
+  std::set<std::int64_t> live_;
+  std::vector<std::string> writes_;
+  std::vector<std::string> reactions_;
 };
 
 // Keeps started tasks until the test runs them, so drains happen exactly when a test says.

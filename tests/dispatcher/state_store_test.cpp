@@ -133,15 +133,52 @@ TEST_F(SqliteStateStore, KeepsTheHandledCommentsAndTheSweepPosition) {
   EXPECT_EQ(saved->handledComments.back(), static_cast<std::int64_t>(HandledComments::kMaxIds) + 1);
 }
 
+TEST_F(SqliteStateStore, KeepsEachIssuesStatusCommentUntilItIsDropped) {
+  const TimePoint when = testing::SteppingClock::start();
+  const StatusCommentRecord full{.repo = "o/r",
+                                 .issue = 7,
+                                 .commentID = 41,
+                                 .stage = "finished",
+                                 .user = "ana",
+                                 .intent = "go",
+                                 .slot = "s1",
+                                 .since = when,
+                                 .ended = when + std::chrono::seconds(5),
+                                 .lines = {"01:02 one", "01:03 two"},
+                                 .summary = "line one\nline two",
+                                 .endedBy = "@bo",
+                                 .postedBody = "**Finished**"};
+  StatusCommentRecord bare{.repo = "o/r", .issue = 8, .commentID = 42, .stage = "queued"};
+  {
+    auto store = open();
+    StateChanges first;
+    first.statusComments = {bare, bare, full};  // a later record replaces the issue's earlier one
+    first.statusComments[0].commentID = 1;
+    ASSERT_TRUE(store->commit(first));
+    StateChanges second;
+    second.droppedStatusComments.push_back({"o/r", 7});
+    ASSERT_TRUE(store->commit(second));
+    StateChanges third;
+    third.statusComments = {full};
+    ASSERT_TRUE(store->commit(third));
+  }
+  const Result<SavedState> saved = open()->load();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->statusComments.size(), 2u);
+  EXPECT_EQ(saved->statusComments[0], full);
+  EXPECT_EQ(saved->statusComments[1], bare);
+}
+
 TEST_F(SqliteStateStore, RefusedFilesAreLeftAsTheyWere) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"newer schema", [](const fs::path& path) { runSql(path, "PRAGMA user_version = 99"); },
-       "written by a newer kelbo (schema version 99, this one reads up to"},
+       concat("written by a newer kelbo (schema version 99, this one reads up to ",
+              kStateSchemaVersion, ")")},
       {"not a database",
        [](const fs::path& path) { std::ofstream(path) << std::string(4096, 'x'); },
        "file is not a database"},

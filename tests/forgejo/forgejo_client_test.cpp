@@ -186,6 +186,51 @@ TEST(ForgejoClientCalls, CiCallsAndCommentsJudgeRepliesByTheirOwnRules) {
   }
 }
 
+// The status comment's calls: the new comment's id from the 201 reply; an edit of a deleted
+// comment (404) is "gone", not an error; a reaction already there (200) is success.
+TEST(ForgejoClientStatusComments, CreateEditAndReactReadForgejosReplies) {
+  const std::string create_url = std::string(testing::kApi) + "repos/a/b/issues/7/comments";
+  const std::string edit_url = std::string(testing::kApi) + "repos/a/b/issues/comments/41";
+  const std::string react_url = edit_url + "/reactions";
+  struct Case {
+    int status;
+    std::string reply;
+    std::string created;  // the id, or the error
+    std::string edited;   // "edited", "gone", or the error
+    std::string reacted;  // "" for success, or the error
+  };
+  const std::vector<Case> cases = {
+      {201, R"({"id":41,"body":"x"})", "41", "edited", ""},
+      {200, R"({"id":41,"content":"eyes"})", "41", "edited", ""},
+      {201, R"({"body":"x"})", "Forgejo named no id for the new comment", "edited", ""},
+      {403, "",
+       "Forgejo returned HTTP 403: ", "Forgejo returned HTTP 403: ", "Forgejo returned HTTP 403: "},
+      {404, R"({"message":"The target couldn't be found."})",
+       R"(Forgejo returned HTTP 404: {"message":"The target couldn't be found."})", "gone",
+       R"(Forgejo returned HTTP 404: {"message":"The target couldn't be found."})"},
+  };
+  for (const Case& c : cases) {
+    FakeForgejo forgejo;
+    for (const std::string& url : {create_url, edit_url, react_url})
+      forgejo.http->answer(url, c.status, c.reply);
+    const Result<std::int64_t> created = forgejo.client.createComment("a/b", 7, "new");
+    const Result<bool> edited = forgejo.client.editComment("a/b", 41, "changed");
+    const Status reacted = forgejo.client.reactToComment("a/b", 41, "eyes");
+    EXPECT_EQ(created ? std::to_string(*created) : created.error().message(), c.created)
+        << c.status;
+    EXPECT_EQ(edited ? (*edited ? "edited" : "gone") : edited.error().message(), c.edited)
+        << c.status;
+    EXPECT_EQ(reacted ? "" : reacted.error().message(), c.reacted) << c.status;
+    const std::vector<net::HttpRequest>& sent = forgejo.http->requests();
+    ASSERT_EQ(sent.size(), 3U);
+    EXPECT_EQ(sent[0].method + " " + sent[0].body, R"(POST {"body":"new"})");
+    EXPECT_EQ(sent[1].method + " " + sent[1].body, R"(PATCH {"body":"changed"})");
+    EXPECT_EQ(sent[2].method + " " + sent[2].body, R"(POST {"content":"eyes"})");
+    for (const net::HttpRequest& request : sent)
+      EXPECT_EQ(header(request, "Authorization"), "token s3cret");
+  }
+}
+
 TEST(NewPostRequest, CarriesTokenJsonHeadersAndBody) {
   auto request = newPostRequest("https://h/api/v1/x", "tok", R"({"ref":"main"})");
   ASSERT_TRUE(request.ok());

@@ -54,7 +54,7 @@ class StandInServer:
                 except OSError:
                     pass  # the caller has gone
 
-            do_GET = do_POST = do_DELETE = do_PUT = handle_one
+            do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = handle_one
 
             def log_message(self, *args):
                 pass

@@ -11,6 +11,8 @@ namespace {
 struct DoneFlags {
   std::string slot;
   std::string dispatcher_url;
+  std::string summary;
+  std::string summary_file;
 };
 
 std::string longHelp() {
@@ -35,8 +37,14 @@ std::unique_ptr<cli::Command> makeDoneCommand() {
                          "slot name (default: auto-detected from worktree path)");
   command->addStringFlag("dispatcher-url", &flags->dispatcher_url,
                          deployment::kDefaultDispatcherUrl, "dispatcher base URL");
-  command->setAction(
-      [flags](const cli::Arguments&) { return markSlotDone(flags->slot, flags->dispatcher_url); });
+  command->addStringFlag("summary", &flags->summary, "",
+                         "what the agent did, shown on the issue (at most 64 KiB)");
+  command->addStringFlag("summary-file", &flags->summary_file, "",
+                         "read the summary from this file (- for standard input)");
+  command->setAction([flags](const cli::Arguments&) -> Status {
+    KELBO_TRY_ASSIGN(const std::string summary, readSummary(flags->summary, flags->summary_file));
+    return markSlotDone(flags->slot, flags->dispatcher_url, summary);
+  });
   return command;
 }
 

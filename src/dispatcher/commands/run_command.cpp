@@ -70,6 +70,8 @@ std::unique_ptr<cli::Command> makeRunCommand() {
                       "queued again");
   command->addIntFlag("max-busy", &options->max_busy, 0,
                       "Seconds a slot may stay busy before its work is stopped (0 turns this off)");
+  command->addBoolFlag("status-comment", &options->status_comment,
+                       "Keep one comment per request, edited as it moves, and react to commands");
   command->addStringFlag(
       "bot-user", &options->bot_user, "",
       "Forgejo login of the dispatcher's own account (asked of Forgejo when unset)");

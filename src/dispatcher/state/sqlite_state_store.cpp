@@ -33,6 +33,12 @@ constexpr std::array<const char*, kStateSchemaVersion> kMigrations = {
     // and a restarted listener be sent it again after a restart of the dispatcher too.
     "ALTER TABLE slots ADD COLUMN work_event TEXT;"
     "ALTER TABLE slots ADD COLUMN work_intent TEXT;",
+    // Which comment shows each request's status, and what it shows.
+    "CREATE TABLE status_comments (repo TEXT NOT NULL, issue INTEGER NOT NULL,"
+    "  comment_id INTEGER NOT NULL, stage TEXT NOT NULL, user TEXT NOT NULL,"
+    "  intent TEXT NOT NULL, slot TEXT NOT NULL, since INTEGER, ended INTEGER,"
+    "  lines TEXT NOT NULL, summary TEXT NOT NULL, ended_by TEXT NOT NULL,"
+    "  posted_body TEXT NOT NULL, PRIMARY KEY (repo, issue));",
 };
 
 // Pruning runs at open and then after this many new history rows.
@@ -63,6 +69,7 @@ struct Statements {
   std::unique_ptr<SqliteStatement> readSlots, readQueue;
   std::unique_ptr<SqliteStatement> addHandled, readHandled, pruneHandled, savePosition,
       readPosition;
+  std::unique_ptr<SqliteStatement> upsertStatusComment, deleteStatusComment, readStatusComments;
 };
 
 Status prepareAll(SqliteDatabase& database, Statements& statements) {
@@ -107,6 +114,14 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
        "INSERT OR REPLACE INTO sweep (only, position, origin)"
        " VALUES (1, ?1, coalesce((SELECT origin FROM sweep WHERE only = 1), ?1))"},
       {&statements.readPosition, "SELECT position, origin FROM sweep"},
+      {&statements.upsertStatusComment,
+       "INSERT OR REPLACE INTO status_comments (repo, issue, comment_id, stage, user, intent,"
+       " slot, since, ended, lines, summary, ended_by, posted_body)"
+       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"},
+      {&statements.deleteStatusComment, "DELETE FROM status_comments WHERE repo = ? AND issue = ?"},
+      {&statements.readStatusComments,
+       "SELECT repo, issue, comment_id, stage, user, intent, slot, since, ended, lines, summary,"
+       " ended_by, posted_body FROM status_comments ORDER BY repo, issue"},
   };
   for (const auto& [target, sql] : table) {
     Result<std::unique_ptr<SqliteStatement>> prepared = database.prepare(sql);
@@ -114,6 +129,25 @@ Status prepareAll(SqliteDatabase& database, Statements& statements) {
     *target = std::move(prepared).value();
   }
   return success();
+}
+
+// A status comment's lines are single lines, so a line break can join them.
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+  return joined;
+}
+
+std::vector<std::string> splitLines(const std::string& joined) {
+  std::vector<std::string> lines;
+  if (joined.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t end = joined.find('\n'); end != std::string::npos;
+       start = end + 1, end = joined.find('\n', start)) {
+    lines.push_back(joined.substr(start, end - start));
+  }
+  lines.push_back(joined.substr(start));
+  return lines;
 }
 
 Result<queuedWork> workOf(const std::string& event_json, std::string intent) {
@@ -162,6 +196,26 @@ class SqliteStateStore final : public StateStore {
     queue.reset();
     if (!row) return std::move(row).error();
     if (Status read = loadCatchUp(saved); !read) return std::move(read).error();
+
+    SqliteStatement& comments = *statements_.readStatusComments;
+    for (row = comments.step(); row && *row; row = comments.step()) {
+      StatusCommentRecord record{.repo = comments.text(0),
+                                 .issue = comments.integer(1),
+                                 .commentID = comments.integer(2),
+                                 .stage = comments.text(3),
+                                 .user = comments.text(4),
+                                 .intent = comments.text(5),
+                                 .slot = comments.text(6),
+                                 .lines = splitLines(comments.text(9)),
+                                 .summary = comments.text(10),
+                                 .endedBy = comments.text(11),
+                                 .postedBody = comments.text(12)};
+      if (!comments.isNull(7)) record.since = timeOf(comments.integer(7));
+      if (!comments.isNull(8)) record.ended = timeOf(comments.integer(8));
+      saved.statusComments.push_back(std::move(record));
+    }
+    comments.reset();
+    if (!row) return std::move(row).error();
     return saved;
   }
 
@@ -253,6 +307,14 @@ class SqliteStateStore final : public StateStore {
     for (const QueueChange& change : changes.queue) {
       if (Status saved = saveQueueChange(change); !saved) return saved;
     }
+    for (const StatusCommentRecord& comment : changes.statusComments) {
+      if (Status saved = saveStatusComment(comment); !saved) return saved;
+    }
+    for (const auto& [repo, issue] : changes.droppedStatusComments) {
+      if (Status dropped = statements_.deleteStatusComment->bind(1, repo).bind(2, issue).run();
+          !dropped)
+        return dropped;
+    }
     for (const HistoryEntry& entry : changes.history) {
       SqliteStatement& add = *statements_.addHistory;
       add.bind(1, nanosecondsOf(entry.time)).bind(2, entry.kind).bind(3, entry.repo);
@@ -273,6 +335,16 @@ class SqliteStateStore final : public StateStore {
       upsert.bind(8, wire::encodeWakeupEvent(slot.work->Evt)).bind(9, slot.work->Intent);
     }
     return upsert.run();
+  }
+
+  Status saveStatusComment(const StatusCommentRecord& comment) {
+    SqliteStatement& upsert = *statements_.upsertStatusComment;
+    upsert.bind(1, comment.repo).bind(2, comment.issue).bind(3, comment.commentID);
+    upsert.bind(4, comment.stage).bind(5, comment.user).bind(6, comment.intent);
+    upsert.bind(7, comment.slot).bind(8, nanosecondsOf(comment.since));
+    upsert.bind(9, nanosecondsOf(comment.ended)).bind(10, joinLines(comment.lines));
+    upsert.bind(11, comment.summary).bind(12, comment.endedBy);
+    return upsert.bind(13, comment.postedBody).run();
   }
 
   Status saveQueueChange(const QueueChange& change) {

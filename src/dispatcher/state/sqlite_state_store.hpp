@@ -11,7 +11,7 @@
 namespace kelbo::dispatcher {
 
 // The schema version this build writes; files of a later version are refused.
-inline constexpr int kStateSchemaVersion = 3;
+inline constexpr int kStateSchemaVersion = 4;
 
 struct SqliteStoreOptions {
   std::chrono::hours keepHistory{24 * 30};

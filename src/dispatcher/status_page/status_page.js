@@ -51,12 +51,14 @@
   const asciiLower = (text) => text.replace(/[A-Z]/g, (c) => c.toLowerCase());
   const isLinked = (repo) =>
       LINKED_REPO !== "" && asciiLower(repo || "") === asciiLower(LINKED_REPO);
-  function issueCell(repo, issue) {
+  // With a status comment, the link goes to that comment on the issue's page.
+  function issueCell(repo, issue, statusComment) {
     if (!(issue > 0)) return cell("Issue", "");
     const text = "#" + issue;
     if (!forgejo || !isLinked(repo)) return cell("Issue", text);
     const link = node("a", text);
-    link.href = forgejo + "/" + repo + "/issues/" + issue;
+    link.href = forgejo + "/" + repo + "/issues/" + issue +
+        (statusComment > 0 ? "#issuecomment-" + statusComment : "");
     return cell("Issue", link);
   }
   function timeCell(label, when) {
@@ -98,7 +100,8 @@
     const busy = slots.filter((slot) => slot.status === "busy").length;
     fill("slots", busy + " busy of " + slots.length, slots.map((slot) => row([
       cell("Slot", slot.Config.Name, "name"), statusCell(watch[slot.Config.Name] || slot.status),
-      issueCell(slot.assigned_repo, slot.assigned_issue), cell("Repository", slot.assigned_repo),
+      issueCell(slot.assigned_repo, slot.assigned_issue, slot.status_comment_id),
+      cell("Repository", slot.assigned_repo),
       timeCell("Since", assignedAt(slot.assigned_at)),
       ageCell("For", assignedAt(slot.assigned_at))])));
   }
