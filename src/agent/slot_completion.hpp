@@ -7,7 +7,7 @@
 
 namespace kelbo::agent {
 
-inline constexpr std::size_t kMaxSummaryBytes = 64 * 1024;
+inline constexpr std::size_t kMaxSummaryBytes = std::size_t{64} * 1024;
 
 // What the agent says it did: `text`, or the contents of `file` ("-" for standard input);
 // "" when neither is given. Fails for both at once or for more than kMaxSummaryBytes.
