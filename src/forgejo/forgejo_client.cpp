@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -59,6 +60,20 @@ Status checkLogin(std::string_view login) {
                      });
   if (!plain) return Error("not a valid login");
   return success();
+}
+
+// Whether a page of the comment listing was its last. Forgejo counts every match in
+// X-Total-Count, which is exact even where an administrator made pages smaller than asked;
+// without the header, a page shorter than asked is the last.
+bool lastCommentPage(const net::HttpResponse& reply, std::int64_t page_size, std::int64_t read) {
+  if (page_size == 0) return true;
+  const std::optional<std::string> total = reply.header("X-Total-Count");
+  std::int64_t count = 0;
+  if (total &&
+      std::from_chars(total->data(), total->data() + total->size(), count).ec == std::errc()) {
+    return read >= count;
+  }
+  return page_size < forgejoClient::kCommentPageSize;
 }
 
 }  // namespace
@@ -199,11 +214,15 @@ Status forgejoClient::reactToComment(std::string_view repo_name, std::int64_t co
 
 template <typename Target>
 Status forgejoClient::getJudgedLikeComment(const std::string& path, Target& out) const {
+  KELBO_TRY_ASSIGN(const net::HttpResponse reply, getJudgedLikeComment(path));
+  return json::decode(reply.body, out, json::ParseMode::kFirstValue);
+}
+
+Result<net::HttpResponse> forgejoClient::getJudgedLikeComment(const std::string& path) const {
   net::HttpRequest request{"GET", apiURL(*this, path), {}, {}};
   KELBO_TRY(checkAddress(request.url));
   request.headers = {authorization(token), {"Accept", "application/json"}};
-  KELBO_TRY_ASSIGN(const net::HttpResponse reply, net::callPeer(*client, request, kCommentRules));
-  return json::decode(reply.body, out, json::ParseMode::kFirstValue);
+  return net::callPeer(*client, request, kCommentRules);
 }
 
 Result<std::string> forgejoClient::ownLogin() const {
@@ -227,15 +246,17 @@ Result<std::vector<IssueComment>> forgejoClient::commentsUpdatedSince(std::strin
                                                                       SystemTime since) const {
   std::vector<IssueComment> comments;
   for (std::int64_t page = 1;; ++page) {
+    KELBO_TRY_ASSIGN(const net::HttpResponse reply,
+                     getJudgedLikeComment(repoPath(repo_name) + "/issues/comments?since=" +
+                                          utcSecond(since) + "&page=" + std::to_string(page) +
+                                          "&limit=" + std::to_string(kCommentPageSize)));
     std::vector<IssueComment> batch;
-    KELBO_TRY(getJudgedLikeComment(
-        repoPath(repo_name) + "/issues/comments?since=" + utcSecond(since) +
-            "&page=" + std::to_string(page) + "&limit=" + std::to_string(kCommentPageSize),
-        batch));
-    const bool last = static_cast<std::int64_t>(batch.size()) < kCommentPageSize;
+    KELBO_TRY(json::decode(reply.body, batch, json::ParseMode::kFirstValue));
+    const std::int64_t page_size = static_cast<std::int64_t>(batch.size());
     comments.insert(comments.end(), std::make_move_iterator(batch.begin()),
                     std::make_move_iterator(batch.end()));
-    if (last) return comments;
+    if (lastCommentPage(reply, page_size, static_cast<std::int64_t>(comments.size())))
+      return comments;
   }
 }
 

@@ -109,7 +109,8 @@ struct forgejoClient {
 
   // The dispatcher's catch-up reads, judged like a comment. Every comment of `repo` (issues'
   // and pull requests') updated at or after the second `since` falls in, oldest created
-  // first, read kCommentPageSize at a time until a page comes back short.
+  // first, read kCommentPageSize at a time until X-Total-Count comments (or, without it, a short
+  // page) came.
   [[nodiscard]] Result<std::vector<IssueComment>> commentsUpdatedSince(std::string_view repo,
                                                                        SystemTime since) const;
   [[nodiscard]] Result<IssueFacts> issue(std::string_view repo, std::int64_t number) const;
@@ -125,6 +126,7 @@ struct forgejoClient {
 
   template <typename Target>
   Status getJudgedLikeComment(const std::string& path, Target& out) const;
+  [[nodiscard]] Result<net::HttpResponse> getJudgedLikeComment(const std::string& path) const;
 };
 
 // A CI tools' client for https://<host> (host name, optionally with ":port"), repo and token,

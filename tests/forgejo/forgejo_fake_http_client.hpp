@@ -14,8 +14,9 @@ namespace kelbo::forgejo::testing {
 // transport failure, so a test notices a request it did not expect.
 class FakeHttpClient final : public net::HttpClient {
  public:
-  void answer(const std::string& url, int status, std::string body) {
-    replies_[url] = net::HttpResponse{status, std::move(body)};
+  void answer(const std::string& url, int status, std::string body,
+              std::vector<net::HttpHeader> headers = {}) {
+    replies_[url] = net::HttpResponse{status, std::move(body), std::move(headers)};
   }
 
   Result<net::HttpResponse> send(const net::HttpRequest& request) override {

@@ -70,6 +70,21 @@ TEST(ForgejoIssueReads, CommentsAreReadPageByPageUntilAShortPage) {
   EXPECT_EQ(failed.error().message(), "Forgejo returned HTTP 500: {\"message\":\"boom\"}");
 }
 
+TEST(ForgejoIssueReads, AServerWithSmallerPagesIsReadToItsTotalCount) {
+  testing::FakeForgejo forgejo;
+  const std::string base =
+      std::string(testing::kApi) + "repos/o/r/issues/comments?since=2026-12-17T12:00:00Z&page=";
+  const std::vector<net::HttpHeader> total{{"X-Total-Count", "65"}};
+  forgejo.http->answer(base + "1&limit=50", 200, commentsPage(1, 30), total);
+  forgejo.http->answer(base + "2&limit=50", 200, commentsPage(31, 30), total);
+  forgejo.http->answer(base + "3&limit=50", 200, commentsPage(61, 5), total);
+  const auto comments = forgejo.client.commentsUpdatedSince("o/r", SystemTime(seconds(1797508800)));
+  ASSERT_TRUE(comments) << comments.error().message();
+  ASSERT_EQ(comments->size(), 65u);
+  EXPECT_EQ(comments->back().ID, 65);
+  EXPECT_EQ(forgejo.http->requests().size(), 3u);
+}
+
 TEST(ForgejoIssueReads, APlainIssueIsNoPullRequest) {
   testing::FakeForgejo forgejo;
   const std::string api = testing::kApi;
