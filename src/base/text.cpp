@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 
 #include "base/utf8.hpp"
@@ -92,6 +93,14 @@ bool equalsFoldingCase(std::string_view a, std::string_view b) {
     if (takeFolded(a) != takeFolded(b)) return false;
   }
   return a.empty() && b.empty();
+}
+
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace kelbo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,5 +55,9 @@ std::string hexText(std::string_view bytes);
 // and 'S'. Every other code point, and every byte that is not valid UTF-8, matches only
 // itself.
 bool equalsFoldingCase(std::string_view a, std::string_view b);
+
+// The whole of `text` as a decimal integer (an optional leading '-'), or nullopt for anything
+// else, an empty text or one out of range included.
+[[nodiscard]] std::optional<std::int64_t> wholeNumber(std::string_view text);
 
 }  // namespace kelbo

@@ -1,7 +1,6 @@
 #include "dispatcher/run_dispatcher.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -155,14 +154,13 @@ Result<std::chrono::seconds> sweepInterval(const RunOptions& options) {
   if (options.sweep_interval.empty()) {
     return std::chrono::seconds(options.state_path.empty() ? 0 : 300);
   }
-  const std::string& given = options.sweep_interval;
-  std::int64_t seconds = 0;
-  const auto [stop, error] = std::from_chars(given.data(), given.data() + given.size(), seconds);
-  if (error != std::errc() || stop != given.data() + given.size()) {
-    return Error("invalid --sweep-interval " + quote(given) + ": expected whole seconds");
+  const std::optional<std::int64_t> seconds = wholeNumber(options.sweep_interval);
+  if (!seconds) {
+    return Error("invalid --sweep-interval " + quote(options.sweep_interval) +
+                 ": expected whole seconds");
   }
-  if (seconds < 0) return Error("--sweep-interval must not be negative");
-  return std::chrono::seconds(seconds);
+  if (*seconds < 0) return Error("--sweep-interval must not be negative");
+  return std::chrono::seconds(*seconds);
 }
 
 // The catch-up sweep every `interval`, the first at once; nothing when the interval is 0.
@@ -178,12 +176,10 @@ std::optional<PeriodicTask> startSweeping(std::optional<Sweeper>& sweeper,
 Result<std::chrono::milliseconds> statusEditInterval(const RunOptions& options) {
   const char* given = std::getenv("KELBO_STATUS_EDIT_INTERVAL_MS");
   if (!options.status_comment || given == nullptr || *given == '\0') return kStatusEditInterval;
-  const std::string_view text(given);
-  std::int64_t milliseconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
-  if (error != std::errc() || end != text.data() + text.size() || milliseconds < 1)
+  const std::optional<std::int64_t> milliseconds = wholeNumber(given);
+  if (!milliseconds || *milliseconds < 1)
     return Error("KELBO_STATUS_EDIT_INTERVAL_MS must be a whole number of milliseconds from 1");
-  return std::chrono::milliseconds(milliseconds);
+  return std::chrono::milliseconds(*milliseconds);
 }
 
 Result<std::string> capabilityPathIfSecret(const std::optional<std::string>& secret) {

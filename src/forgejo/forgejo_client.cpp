@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 #include <utility>
 
+#include "base/text.hpp"
 #include "json/writer.hpp"
 #include "net/peer_call.hpp"
 #include "wire/messages.hpp"
@@ -67,12 +67,9 @@ Status checkLogin(std::string_view login) {
 // without the header, a page shorter than asked is the last.
 bool lastCommentPage(const net::HttpResponse& reply, std::int64_t page_size, std::int64_t read) {
   if (page_size == 0) return true;
-  const std::optional<std::string> total = reply.header("X-Total-Count");
-  std::int64_t count = 0;
-  if (total &&
-      std::from_chars(total->data(), total->data() + total->size(), count).ec == std::errc()) {
-    return read >= count;
-  }
+  const std::optional<std::string> header = reply.header("X-Total-Count");
+  const std::optional<std::int64_t> total = header ? wholeNumber(*header) : std::nullopt;
+  if (total) return read >= *total;
   return page_size < forgejoClient::kCommentPageSize;
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace kelbo::forgejo {
 namespace {
 
@@ -26,11 +28,8 @@ std::int64_t issueNumberOf(const IssueComment& comment) {
   const std::string& url = comment.IssueURL.empty() ? comment.PullRequestURL : comment.IssueURL;
   const std::size_t slash = url.rfind('/');
   if (slash == std::string::npos) return 0;
-  std::int64_t number = 0;
-  const char* last = url.data() + url.size();
-  const auto [stop, error] = std::from_chars(url.data() + slash + 1, last, number);
-  if (error != std::errc() || stop != last || number < 1) return 0;
-  return number;
+  const std::optional<std::int64_t> number = wholeNumber(std::string_view(url).substr(slash + 1));
+  return number && *number > 0 ? *number : 0;
 }
 
 void describeFields(json::Fields& fields, CommentAuthor& author) {
