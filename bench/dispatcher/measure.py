@@ -14,6 +14,7 @@ import tempfile
 import threading
 import time
 
+from local_peers import connects
 from record import record
 from wrk_rounds import interleaved_rates
 from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
@@ -45,15 +46,9 @@ def post_script(directory):
 
 
 def wait_port(port):
-    wait_until(lambda: _connects(port), 15, f"port {port}")
+    wait_until(lambda: connects(port), 15, f"port {port}")
 
 
-def _connects(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def resident_kib(pid):

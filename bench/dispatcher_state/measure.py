@@ -4,7 +4,6 @@ Loopback only; every load is bounded in count and time."""
 import json
 import os
 import re
-import shutil
 import socket
 import sqlite3
 import statistics
@@ -14,6 +13,7 @@ import tempfile
 import threading
 import time
 
+from local_peers import comment_sink
 from record import record
 from standins import DispatcherProcess, StandInForgejo, StandInRelay, free_port, request, wait_until
 
@@ -71,24 +71,8 @@ def hung_slot(relay, forgejo, deliveries=32):
         silent.close()
 
 
-def comment_sink(directory):
-    """A fast stand-in for Forgejo's comment API (Node.js when present)."""
-    if not shutil.which("node"):
-        return None, None
-    port = free_port()
-    node = subprocess.Popen(["node", "-e", "require('http').createServer((q,s)=>{q.resume();"
-                             "q.on('end',()=>{s.statusCode=201;s.end('{}')})})"
-                             f".listen({port},'127.0.0.1')"])
-    wait_until(lambda: _connects(port), 15, "node")
-    return node, f"http://127.0.0.1:{port}"
 
 
-def _connects(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def wrk_claude(port, directory):
@@ -106,7 +90,7 @@ def wrk_claude(port, directory):
 
 def intake(relay, forgejo, directory):
     """Every slot refuses and is passed over, so each command is queued or updates its entry."""
-    node, sink = comment_sink(directory)
+    node, sink = comment_sink()
     forgejo_url = sink or forgejo.url
     rates = {}
     try:

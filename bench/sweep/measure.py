@@ -3,13 +3,11 @@ Loopback only; every load is bounded in count and time."""
 
 import json
 import os
-import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 
+from local_peers import comment_sink
 from record import record
 from wrk_rounds import interleaved_rates
 from standins import DispatcherProcess, StandInForgejo, StandInRelay, StandInSlot, free_port, request, wait_until
@@ -67,24 +65,8 @@ def sweep(relay, forgejo, directory):
             slot.stop()
 
 
-def comment_sink():
-    """A fast stand-in for Forgejo's comment API (Node.js when present)."""
-    if not shutil.which("node"):
-        return None, None
-    port = free_port()
-    node = subprocess.Popen(["node", "-e", "require('http').createServer((q,s)=>{q.resume();"
-                             "q.on('end',()=>{s.statusCode=201;s.end('{}')})})"
-                             f".listen({port},'127.0.0.1')"])
-    wait_until(lambda: _connects(port), 15, "node")
-    return node, f"http://127.0.0.1:{port}"
 
 
-def _connects(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def claude_script(directory, with_id):
